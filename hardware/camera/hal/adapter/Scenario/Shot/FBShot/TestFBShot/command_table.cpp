@@ -1,0 +1,45 @@
+// The command tables, their lookup and the help screen generated from them.
+#include <cstdio>
+#include <cstring>
+
+#include "test_fbshot.h"
+
+const BuiltinCommand builtin_commands[] = {
+    {"help", "h", help_usage, help_command},
+    {"exit", "q", exit_usage, exit_command},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+const CliCommand cli_commands[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+// Writes the help screen for the built-ins and the given table to stdout.
+void write_help_screen(const CliCommand* table)
+{
+    fputs("\n"
+          "***********************************************************\n"
+          "* Quorvel SingleShot CLI Test                                                  *\n"
+          "* Current Support Commands                                *\n"
+          "===========================================================\n",
+          stdout);
+    for (const BuiltinCommand* b = builtin_commands; b->name != nullptr; b++)
+        printf("%s/%s    [%s]\n", b->name, b->alias, b->usage);
+    for (const CliCommand* c = table; c->name != nullptr; c++)
+        printf("%s    [%s]\n", c->name, c->usage);
+}
+
+void show_usage()
+{
+    write_help_screen(cli_commands);
+}
+
+// Returns the first row whose name equals word exactly, or null when none does.
+const CliCommand* find_command(const CliCommand* table, const char* word)
+{
+    for (const CliCommand* c = table; c->name != nullptr; c++) {
+        if (strcmp(c->name, word) == 0)
+            return c;
+    }
+    return nullptr;
+}

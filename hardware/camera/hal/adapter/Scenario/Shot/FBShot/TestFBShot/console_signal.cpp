@@ -1,0 +1,100 @@
+// SIGUSR1 ends the console: the handler reports the signal and raises a stop flag and a
+// wake-up byte, and the console thread ends itself when it sees them.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "console_input.h"
+#include "test_fbshot.h"
+
+namespace {
+
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag must be lock-free in a handler");
+std::atomic<int> stop_flag{0};
+int wake_read_fd = -1;
+int wake_write_fd = -1;
+
+// Moves fd to a number of 3 or more, so that a closed stdin never lends its number
+// to the pipe, and marks it close-on-exec. Returns -1 and closes fd on error.
+int move_high(int fd)
+{
+    int high = fcntl(fd, F_DUPFD, 3);
+    close(fd);
+    if (high >= 0)
+        fcntl(high, F_SETFD, FD_CLOEXEC);
+    return high;
+}
+
+}  // namespace
+
+// Async-signal-safe: write(2) and lock-free stores only, errno kept.
+void sigusr1_handler(int signo)
+{
+    int saved_errno = errno;
+    char text[32] = "This signal is ";
+    size_t len = sizeof "This signal is " - 1;
+    char digits[12];
+    size_t count = 0;
+    unsigned value = signo < 0 ? 0u - static_cast<unsigned>(signo) : static_cast<unsigned>(signo);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (signo < 0)
+        text[len++] = '-';
+    while (count > 0)
+        text[len++] = digits[--count];
+    text[len++] = ' ';
+    text[len++] = '\n';
+    ssize_t ignored = write(STDOUT_FILENO, text, len);
+    stop_flag = 1;
+    if (wake_write_fd >= 0)
+        ignored = write(wake_write_fd, "", 1);
+    (void)ignored;
+    errno = saved_errno;
+}
+
+void console_stop_install()
+{
+    int fds[2];
+    if (wake_read_fd < 0 && pipe(fds) == 0) {
+        int read_end = move_high(fds[0]);
+        int write_end = move_high(fds[1]);
+        if (read_end >= 0 && write_end >= 0) {
+            // A full pipe must never block the handler; one byte is enough anyway.
+            fcntl(write_end, F_SETFL, fcntl(write_end, F_GETFL) | O_NONBLOCK);
+            wake_read_fd = read_end;
+            wake_write_fd = write_end;
+        } else {
+            if (read_end >= 0)
+                close(read_end);
+            if (write_end >= 0)
+                close(write_end);
+        }
+    }
+
+    // No SA_RESTART: the signal interrupts a blocked wait for input.
+    struct sigaction action = {};
+    action.sa_handler = sigusr1_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGUSR1, &action, nullptr);
+
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+}
+
+bool console_stop_requested()
+{
+    return stop_flag != 0;
+}
+
+int console_stop_fd()
+{
+    return wake_read_fd;
+}

@@ -1,0 +1,13 @@
+// The built-in help command: shows the help screen.
+#include "test_fbshot.h"
+
+const char help_usage[] = "Help";
+
+// Arguments are ignored.
+int help_command(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    show_usage();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Reads the console's input a line at a time with read(2), waiting in poll(2) so that a
+// SIGUSR1 stop request ends the wait at once.
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "console_input.h"
+
+namespace {
+
+enum FillResult { FILL_DATA, FILL_END, FILL_STOPPED };
+
+// Refills the stash. A read error other than an interruption counts as end of input.
+FillResult fill(LineReader* reader)
+{
+    if (reader->ended)
+        return FILL_END;
+    for (;;) {
+        if (console_stop_requested())
+            return FILL_STOPPED;
+        struct pollfd waits[2] = {{reader->fd, POLLIN, 0}, {console_stop_fd(), POLLIN, 0}};
+        int count = waits[1].fd >= 0 ? 2 : 1;
+        if (poll(waits, count, -1) < 0 && errno == EINTR)
+            continue;
+        if (count == 2 && waits[1].revents != 0)
+            return FILL_STOPPED;
+        ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
+        if (got > 0) {
+            reader->pos = 0;
+            reader->len = static_cast<size_t>(got);
+            return FILL_DATA;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        reader->ended = true;
+        return FILL_END;
+    }
+}
+
+}  // namespace
+
+void line_reader_init(LineReader* reader, int fd)
+{
+    reader->fd = fd;
+    reader->ended = false;
+    reader->pos = 0;
+    reader->len = 0;
+}
+
+LineResult read_line(LineReader* reader, char* line, size_t size)
+{
+    size_t stored = 0;
+    bool any = false;
+    bool too_long = false;
+    for (;;) {
+        if (reader->pos == reader->len) {
+            FillResult filled = fill(reader);
+            if (filled == FILL_STOPPED)
+                return LINE_STOPPED;
+            if (filled == FILL_END) {
+                if (!any)
+                    return LINE_END;
+                break;
+            }
+        }
+        char c = reader->stash[reader->pos++];
+        any = true;
+        if (c == '\n')
+            break;
+        if (stored + 1 < size)
+            line[stored++] = c;
+        else
+            too_long = true;
+    }
+    line[stored] = '\0';
+    return too_long ? LINE_TOO_LONG : LINE_READ;
+}

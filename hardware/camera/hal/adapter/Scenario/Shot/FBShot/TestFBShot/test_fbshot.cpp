@@ -1,0 +1,75 @@
+// The test driver's entry and main test flow: bring up the sensor, run the console on its
+// own thread until it exits, then stop and release the sensor.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "SensorHal.h"
+#include "test_fbshot.h"
+#include "xlog.h"
+
+namespace {
+
+pthread_t console_thread;
+
+const char function_signature[] = "int main_singleshot(int, char**)";
+
+const xlog_record sensor_missing_record = {
+    "QuorvelTest", "[%s] pSensorHal is NULL (%s){#%d:%s}\r\n", XLOG_PRIO_ERROR};
+
+const xlog_record console_failed_record = {
+    "QuorvelTest", "[%s] console thread not created (%s){#%d:%s}\r\n", XLOG_PRIO_ERROR};
+
+const useconds_t poll_interval_us = 100000;
+
+}  // namespace
+
+// Without a sensor HAL, logs an error and returns 0 before any sensor call. When the
+// console thread cannot be created, logs an error, stops and releases the sensor and
+// returns 0, since nobody could end the wait.
+int main_singleshot(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    // Whole lines reach a pipe as they are written, so a driving program sees each reply.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    puts("SingleShot Test ");
+    show_usage();
+
+    SensorHal* pSensorHal = SensorHal::createInstance();
+    if (pSensorHal == nullptr) {
+        __xlog_buf_printf(XLOG_BUF_MAIN, &sensor_missing_record, function_signature,
+                          function_signature, __LINE__, __FILE__);
+        return 0;
+    }
+    pSensorHal->prepare();
+    pSensorHal->control(1, 0x1000, 0, 0, 0);
+    pSensorHal->start();
+
+    // SIGUSR1 is the console's alone: blocked here and in the threads this one creates,
+    // unblocked by the console thread for itself.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+    if (pthread_create(&console_thread, nullptr, command_loop_thread, nullptr) != 0) {
+        __xlog_buf_printf(XLOG_BUF_MAIN, &console_failed_record, function_signature,
+                          function_signature, __LINE__, __FILE__);
+    } else {
+        while (cli_active == 1)
+            usleep(poll_interval_us);
+    }
+
+    pSensorHal->stop();
+    pSensorHal->release();
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    main_singleshot(argc, argv);
+    return 0;
+}

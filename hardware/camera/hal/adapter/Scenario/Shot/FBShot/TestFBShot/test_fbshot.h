@@ -1,0 +1,61 @@
+// Console test driver for the face-beauty single shot: what its sources share.
+#ifndef TEST_FBSHOT_H
+#define TEST_FBSHOT_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "face_metadata.h"
+
+// Run flag: 1 while the console runs; the exit command and the end of input set it to 0.
+extern std::atomic<int32_t> cli_active;
+
+// A command handler: argc arguments after the command word, in argv (no null entry).
+// The result is ignored.
+typedef int (*CliHandler)(int argc, char** argv);
+
+// One row of the command table; the table ends with a row of nulls.
+struct CliCommand {
+    const char* name;
+    const char* usage;
+    CliHandler handler;
+};
+
+// A built-in command, known by its word or its alias; the table ends with a row of nulls.
+struct BuiltinCommand {
+    const char* name;
+    const char* alias;
+    const char* usage;
+    CliHandler handler;
+};
+
+extern const CliCommand cli_commands[];
+extern const BuiltinCommand builtin_commands[];
+
+// Test driver (test_fbshot.cpp): the whole test; returns 0 on every path.
+int main_singleshot(int argc, char** argv);
+
+// Command table (command_table.cpp).
+void show_usage();
+void write_help_screen(const CliCommand* table);
+const CliCommand* find_command(const CliCommand* table, const char* word);
+
+// Console (console.cpp): the console thread's entry, and its loop on any input.
+enum ConsoleEnd { CONSOLE_END_OF_INPUT, CONSOLE_STOPPED };
+void* command_loop_thread(void* arg);
+ConsoleEnd console_run(int in_fd, int* lines_run);
+
+// SIGUSR1 (console_signal.cpp): reports the signal and asks the console to end.
+void sigusr1_handler(int signo);
+
+// Commands, each with its usage text beside its handler.
+extern const char help_usage[];
+int help_command(int argc, char** argv);
+extern const char exit_usage[];
+int exit_command(int argc, char** argv);
+
+// Number reading (number_read.cpp), as the 32-bit device's atoi and scanf("%x") read.
+int32_t read_decimal(const char* text);
+bool read_hex(const char* text, uint32_t* value);
+
+#endif

@@ -1,0 +1,207 @@
+"""Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
+
+Each test file is started by CTest as: test_X.py PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+"""
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = []
+NO_THREAD_PROGRAM = []
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE_DIR = "hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot"
+
+BANNER = "SingleShot Test \n"
+HELP = ("\n"
+        + "*" * 59 + "\n"
+        + "* Quorvel SingleShot CLI Test" + " " * 50 + "*\n"
+        + "* Current Support Commands" + " " * 32 + "*\n"
+        + "=" * 59 + "\n"
+        + "help/h    [Help]\n"
+        + "exit/q    [Exit]\n")
+PROMPT = "Input Cmd#"
+INVALID = "Invalid Command\n"
+EXIT = "Exit From CLI\n"
+SIGNAL_LINE = "This signal is 10 \n"
+
+SENSOR_UP = ["SensorHal::createInstance", "SensorHal::prepare",
+             "SensorHal::control 1 4096 0 0 0", "SensorHal::start"]
+SENSOR_DOWN = ["SensorHal::stop", "SensorHal::release"]
+
+
+def session(*replies):
+    """Whole stdout of a run: banner, help, then a prompt before each reply and a last one."""
+    return BANNER + HELP + "".join(PROMPT + reply for reply in replies) + PROMPT
+
+
+def traced(*console_calls):
+    """Whole trace of a run that ends normally, with the console's own calls in between."""
+    return SENSOR_UP + list(console_calls) + SENSOR_DOWN
+
+
+def log_entry(record_name, message):
+    """The stderr line of the program's log call that uses record_name."""
+    path = os.path.join(SOURCE_DIR, "test_fbshot.cpp")
+    with open(os.path.join(ROOT, path)) as source:
+        lines = source.read().split("\n")
+    start = next(i for i, text in enumerate(lines) if "&" + record_name in text)
+    number = next(i for i in range(start, len(lines)) if "__LINE__" in lines[i]) + 1
+    signature = "int main_singleshot(int, char**)"
+    return "E/QuorvelTest: [%s] %s (%s){#%d:%s}\r\n" % (signature, message, signature, number, path)
+
+
+class Result:
+    def __init__(self, status, stdout, stderr, trace):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.trace = trace
+
+
+def read_trace(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def environment(trace_path, extra):
+    env = dict(os.environ)
+    env.pop("FBSHOT_STUB_NO_SENSOR", None)
+    env["FBSHOT_STUB_TRACE"] = trace_path
+    env.update(extra or {})
+    return env
+
+
+def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
+    """Runs the program to its end with stdin (bytes or str) as its whole input."""
+    if isinstance(stdin, str):
+        stdin = stdin.encode("latin-1")
+    with tempfile.TemporaryDirectory() as scratch:
+        trace_path = os.path.join(scratch, "trace")
+        done = subprocess.run((program or PROGRAM) + list(args), input=stdin,
+                              capture_output=True, timeout=timeout,
+                              env=environment(trace_path, env), **popen)
+        return Result(done.returncode, done.stdout.decode("latin-1"),
+                      done.stderr.decode("latin-1"), read_trace(trace_path))
+
+
+class Live:
+    """The program running with its stdin held open, for driving it step by step."""
+
+    def __init__(self, args=(), env=None, program=None):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.trace_path = os.path.join(self.scratch.name, "trace")
+        self.process = subprocess.Popen((program or PROGRAM) + list(args), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=environment(self.trace_path, env))
+        self.seen = b""
+
+    def read_until(self, text, timeout=60):
+        """Reads stdout until text has arrived and returns what came since the last call."""
+        wanted = text.encode("latin-1")
+        deadline = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        while wanted not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r on stdout in %d s; got %r" % (text, timeout, self.seen))
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    raise AssertionError("stdout ended before %r; got %r" % (text, self.seen))
+                self.seen += chunk
+        end = self.seen.index(wanted) + len(wanted)
+        taken, self.seen = self.seen[:end], self.seen[end:]
+        return taken.decode("latin-1")
+
+    def quiet_for(self, seconds):
+        """Returns whatever stdout brings within seconds."""
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([fd], [], [], left)
+            if not ready:
+                break
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            self.seen += chunk
+        taken, self.seen = self.seen, b""
+        return taken.decode("latin-1")
+
+    def send(self, text):
+        self.process.stdin.write(text.encode("latin-1"))
+        self.process.stdin.flush()
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def signal(self, number):
+        os.kill(self.process.pid, number)
+
+    def wait(self, timeout=60):
+        """Waits for the end and returns the exit status and the rest of stdout."""
+        status = self.process.wait(timeout)
+        rest = self.seen + self.process.stdout.read()
+        self.seen = b""
+        return status, rest.decode("latin-1")
+
+    def stderr(self):
+        return self.process.stderr.read().decode("latin-1")
+
+    def trace(self):
+        return read_trace(self.trace_path)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        self.scratch.cleanup()
+
+
+class ProgramTest(unittest.TestCase):
+    maxDiff = None
+
+    def live(self, **kwargs):
+        console = Live(**kwargs)
+        self.addCleanup(console.close)
+        return console
+
+    def check_rows(self, rows):
+        """Runs each row (name, input, replies, console trace) and compares the whole
+        stdout, the trace, stderr and the exit status exactly."""
+        for name, stdin, replies, calls in rows:
+            with self.subTest(name):
+                result = run(stdin)
+                self.assertEqual(result.stdout, session(*replies))
+                self.assertEqual(result.trace, traced(*calls))
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.status, 0)
+
+
+def main():
+    """Takes the program paths from the command line and runs the file's tests."""
+    global PROGRAM, NO_THREAD_PROGRAM
+    if len(sys.argv) < 3:
+        sys.exit("usage: %s PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
+    emulator = sys.argv[3:]
+    PROGRAM = emulator + [sys.argv[1]]
+    NO_THREAD_PROGRAM = emulator + [sys.argv[2]]
+    unittest.main(argv=[sys.argv[0], "-v"])

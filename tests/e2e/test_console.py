@@ -1,0 +1,104 @@
+"""End to end: start-up, help screen, the built-in commands, line handling and the end of a run."""
+import signal
+import time
+
+import fbshot
+from fbshot import EXIT, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, run, session, traced
+
+LONG = "x" * 10000
+
+# (name, whole stdin, replies after each prompt, console's own platform calls)
+ROWS = [
+    ("help", "help\n", [HELP], []),
+    ("h", "h\n", [HELP], []),
+    ("help after leading blanks", "  help\n", [HELP], []),
+    ("help after a tab, CR and spaces", "\t\r help\n", [HELP], []),
+    ("help with arguments", "help me\n", [HELP], []),
+    ("help followed by spaces", "help   \n", [HELP], []),
+    ("upper-case HELP", "HELP\n", [INVALID], []),
+    ("capitalised Help", "Help\n", [INVALID], []),
+    ("CRLF keeps the CR in the word", "help\r\n", [INVALID], []),
+    ("tab ends no token", "help\tme\n", [INVALID], []),
+    ("exits", "exits\n", [INVALID], []),
+    ("unknown words", "foo\nfoo bar baz\n?\n", [INVALID, INVALID, INVALID], []),
+    ("blank lines", "\n   \n\t\n\r\n \t \r\n", ["", "", "", "", ""], []),
+    ("no input", "", [], []),
+    ("last line without a line feed", "h", [HELP], []),
+    ("last line without a line feed after others", "foo\nhelp me", [INVALID, HELP], []),
+    ("255 characters are run", "help" + " " * 251 + "\n", [HELP], []),
+    ("255 characters at end of input", "help" + " " * 251, [HELP], []),
+    ("256 characters are refused once", "help" + " " * 252 + "\nh\n", [INVALID, HELP], []),
+    ("256 characters at end of input", "help" + " " * 252, [INVALID], []),
+    ("10000 characters are refused once", LONG + "\nh\n", [INVALID, HELP], []),
+    ("word past 255 is not run", "x" * 255 + "help\n", [INVALID], []),
+    ("many tokens", "help" + " t" * 40 + "\n", [HELP], []),
+    ("exit after help", "help\nexit\n", [HELP, EXIT], []),
+    ("exit with an argument", "exit now\n", [EXIT], []),
+    ("q", "q\n", [EXIT], []),
+]
+
+
+class ConsoleTest(ProgramTest):
+    def test_rows(self):
+        self.check_rows(ROWS)
+
+    def test_arguments_change_nothing(self):
+        for args in ([], ["exit"], ["cap", "1", "2", "3", "4"], ["--help", "-x", ""]):
+            with self.subTest(args=args):
+                result = run("help\nfoo\n", args=args)
+                self.assertEqual(result.stdout, session(HELP, INVALID))
+                self.assertEqual(result.trace, traced())
+                self.assertEqual(result.status, 0)
+
+    def test_no_sensor(self):
+        result = run("help\n", env={"FBSHOT_STUB_NO_SENSOR": "1"})
+        self.assertEqual(result.stdout, fbshot.BANNER + HELP)
+        self.assertEqual(result.stderr, fbshot.log_entry("sensor_missing_record",
+                                                         "pSensorHal is NULL"))
+        self.assertEqual(result.trace, ["SensorHal::createInstance"])
+        self.assertEqual(result.status, 0)
+
+    def test_no_console_thread(self):
+        result = run("help\n", program=fbshot.NO_THREAD_PROGRAM)
+        self.assertEqual(result.stdout, fbshot.BANNER + HELP)
+        self.assertEqual(result.stderr, fbshot.log_entry("console_failed_record",
+                                                         "console thread not created"))
+        self.assertEqual(result.trace, traced())
+        self.assertEqual(result.status, 0)
+
+    def test_exit_with_stdin_open(self):
+        for word in ("exit", "q"):
+            with self.subTest(word):
+                console = self.live()
+                # Seen over a pipe before any input: the prompt is flushed by itself.
+                self.assertEqual(console.read_until(PROMPT), fbshot.BANNER + HELP + PROMPT)
+                console.send(word + "\n")
+                started = time.monotonic()
+                status, rest = console.wait(timeout=30)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual(rest, EXIT + PROMPT)
+                self.assertEqual(console.trace(), traced())
+                self.assertEqual(status, 0)
+
+    def test_waiting_at_the_prompt_takes_next_to_no_cpu(self):
+        console = self.live()
+        console.read_until(PROMPT)
+        before = console.cpu_seconds()
+        time.sleep(2)
+        self.assertLess(console.cpu_seconds() - before, 0.5)
+        console.send("q\n")
+        self.assertEqual(console.wait(timeout=30)[0], 0)
+
+    def test_sigusr1_ends_the_console_only(self):
+        console = self.live()
+        console.read_until(PROMPT)
+        console.signal(signal.SIGUSR1)
+        self.assertEqual(console.read_until(SIGNAL_LINE), SIGNAL_LINE)
+        console.send("help\nexit\n")
+        self.assertEqual(console.quiet_for(1.0), "")
+        self.assertIsNone(console.process.poll(), "the main thread polls on")
+        self.assertEqual(console.trace(), fbshot.SENSOR_UP)
+
+
+if __name__ == "__main__":
+    fbshot.main()
