@@ -23,7 +23,8 @@ HELP = ("\n"
         + "* Current Support Commands" + " " * 32 + "*\n"
         + "=" * 59 + "\n"
         + "help/h    [Help]\n"
-        + "exit/q    [Exit]\n")
+        + "exit/q    [Exit]\n"
+        + "cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>]\n")
 PROMPT = "Input Cmd#"
 INVALID = "Invalid Command\n"
 EXIT = "Exit From CLI\n"

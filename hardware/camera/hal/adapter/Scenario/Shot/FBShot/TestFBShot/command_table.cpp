@@ -11,6 +11,7 @@ const BuiltinCommand builtin_commands[] = {
 };
 
 const CliCommand cli_commands[] = {
+    {"cap", capture_usage, capture_command},
     {nullptr, nullptr, nullptr},
 };
 

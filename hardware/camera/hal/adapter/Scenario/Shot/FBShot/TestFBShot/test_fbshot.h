@@ -53,6 +53,15 @@ extern const char help_usage[];
 int help_command(int argc, char** argv);
 extern const char exit_usage[];
 int exit_command(int argc, char** argv);
+extern const char capture_usage[];
+int capture_command(int argc, char** argv);
+
+// The face fixture (face_fixture.cpp): the record handed to each shot, and its arrays.
+const int face_fixture_size = 15;
+extern FaceMetadata face_fixture;
+extern FaceRecord face_fixture_records[face_fixture_size];
+extern FacePair face_fixture_pairs[face_fixture_size];
+void fill_face_fixture();
 
 // Number reading (number_read.cpp), as the 32-bit device's atoi and scanf("%x") read.
 int32_t read_decimal(const char* text);

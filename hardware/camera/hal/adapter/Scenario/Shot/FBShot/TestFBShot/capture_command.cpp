@@ -1,0 +1,48 @@
+// The cap command: echoes the capture parameters, then hands the face fixture to a new
+// face-beauty shot object and tells it to capture.
+#include <cstdio>
+
+#include "Ormix_facebeauty.h"
+#include "test_fbshot.h"
+
+const char capture_usage[] =
+    "cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>";
+
+// Takes mode; or mode, width and height; or those and the image in hexadecimal. Any
+// other argument count, and any unreadable number, leaves the defaults. The parameters
+// reach only the echo line. Returns 0; the shot's results are not examined.
+int capture_command(int argc, char** argv)
+{
+    int32_t mode = 0;
+    int32_t width = 2560;
+    int32_t height = 1920;
+    uint32_t image = 8;
+    if (argc == 1) {
+        mode = read_decimal(argv[0]);
+    } else if (argc == 3 || argc == 4) {
+        mode = read_decimal(argv[0]);
+        width = read_decimal(argv[1]);
+        height = read_decimal(argv[2]);
+        if (argc == 4)
+            read_hex(argv[3], &image);
+    }
+    printf("capture width:%d, height:%d, mode:%d, image:%x 12345678\n", width, height, mode,
+           image);
+
+    puts("FBmetadata ");
+    fill_face_fixture();
+
+    puts("Create Ormix_facebeauty ");
+    // Never destroyed: the shot may still be working, and keeps the fixture's address.
+    android::NSShot::Ormix_facebeauty* pSingleShot =
+        new android::NSShot::Ormix_facebeauty("FBtestshot", 0, 0);
+
+    puts("Created Ormix_facebeauty xxx ");
+    pSingleShot->setFaceMetadata(&face_fixture);
+
+    puts("Create pSingleShot ");
+    pSingleShot->sendCommand(android::NSShot::eCmd_capture, 0, 0);
+
+    puts("sendCommand eCmd_capture ");
+    return 0;
+}

@@ -1,0 +1,67 @@
+// The number readers against the C library's own conversions, where those are defined.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "test_fbshot.h"
+
+namespace {
+
+TEST(ReadDecimal, InRangeMatchesStrtol)
+{
+    for (const char* text : {"0", "7", "-7", "+7", " \t\n\v\f\r42", "12abc", "-2147483648",
+                             "2147483647", "0009", "-0", "1 2", "3\r"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(read_decimal(text), static_cast<int32_t>(strtol(text, nullptr, 10)));
+    }
+}
+
+TEST(ReadDecimal, NoDigitsAndOverflow)
+{
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {{"", 0},           {"abc", 0},         {"-", 0},
+                 {"+-1", 0},        {"- 1", 0},         {"2147483648", 2147483647},
+                 {"-2147483649", INT32_MIN},            {"99999999999999999999999", 2147483647},
+                 {"-99999999999999999999999", INT32_MIN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_decimal(c.text), c.value);
+    }
+}
+
+TEST(ReadHex, InRangeMatchesStrtoul)
+{
+    for (const char* text : {"0", "1f", "1F", "0x10", "0X10", "-1", "-0x5", "+ab", " \t\r-2",
+                             "ffffffff", "-ffffffff", "12g", "0x0x5"}) {
+        SCOPED_TRACE(text);
+        uint32_t value = 8;
+        ASSERT_TRUE(read_hex(text, &value));
+        EXPECT_EQ(value, static_cast<uint32_t>(strtoul(text, nullptr, 16)));
+    }
+}
+
+TEST(ReadHex, NoNumberPrefixOnlyAndOverflow)
+{
+    for (const char* text : {"", "zz", "-", "+", "x5", "- 1", "+-1"}) {
+        SCOPED_TRACE(text);
+        uint32_t value = 8;
+        EXPECT_FALSE(read_hex(text, &value));
+        EXPECT_EQ(value, 8u);
+    }
+    struct Case {
+        const char* text;
+        uint32_t value;
+    } cases[] = {{"0x", 0},          {"0xg", 0},          {"-0x", 0},
+                 {"100000000", ~0u}, {"-100000000", ~0u}, {"0x123456789abcdef0123", ~0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 8;
+        EXPECT_TRUE(read_hex(c.text, &value));
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+}  // namespace
