@@ -10,6 +10,12 @@ if command -v clang++ >/dev/null; then
 else
   echo "skipping clang: clang++ is not installed"
 fi
+if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
+  workflows+=(arm)
+else
+  echo "skipping arm: the cross tools are not installed" \
+    "(apt-get install g++-arm-linux-gnueabihf qemu-user, as .ci/run does)"
+fi
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
