@@ -17,6 +17,19 @@ else
     "(apt-get install g++-arm-linux-gnueabihf qemu-user, as .ci/run does)"
 fi
 
+# Sanitizer and fuzz builds need clang's runtimes (Debian: libclang-rt-dev).
+probe=$(mktemp -d)
+if command -v clang++ >/dev/null &&
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+  clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o "$probe/fuzz" 2>/dev/null &&
+  echo 'int main() { return 0; }' | clang++ -x c++ -fsanitize=thread - -o "$probe/tsan" 2>/dev/null; then
+  workflows+=(asan tsan fuzz)
+else
+  echo "skipping asan, tsan and fuzz: clang++ with its sanitizer runtimes is not installed" \
+    "(apt-get install clang libclang-rt-dev, as .ci/run does)"
+fi
+rm -rf "$probe"
+
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0 failed=0 broken=()

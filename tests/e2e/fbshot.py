@@ -2,6 +2,7 @@
 
 Each test file is started by CTest as: test_X.py PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
 """
+import contextlib
 import os
 import select
 import signal
@@ -64,6 +65,13 @@ class Result:
         self.trace = trace
 
 
+@contextlib.contextmanager
+def trace_file():
+    """A path for the stand-ins' trace, in a scratch folder removed afterwards."""
+    with tempfile.TemporaryDirectory() as scratch:
+        yield os.path.join(scratch, "trace")
+
+
 def read_trace(path):
     if not os.path.exists(path):
         return []
@@ -83,8 +91,7 @@ def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
     """Runs the program to its end with stdin (bytes or str) as its whole input."""
     if isinstance(stdin, str):
         stdin = stdin.encode("latin-1")
-    with tempfile.TemporaryDirectory() as scratch:
-        trace_path = os.path.join(scratch, "trace")
+    with trace_file() as trace_path:
         done = subprocess.run((program or PROGRAM) + list(args), input=stdin,
                               capture_output=True, timeout=timeout,
                               env=environment(trace_path, env), **popen)
@@ -151,6 +158,23 @@ class Live:
 
     def signal(self, number):
         os.kill(self.process.pid, number)
+
+    def sigusr1(self):
+        """Sends SIGUSR1 and returns stdout up to the handler's line.
+
+        ThreadSanitizer's runtime (LLVM 14) defers a signal that lands outside a call it
+        knows to block, and now and then never runs it (a few in a hundred when the thread
+        is just entering poll; a bare program that waits in poll shows the same). Under it
+        only, the signal is sent again while its line does not come."""
+        if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+            for _ in range(10):
+                self.signal(signal.SIGUSR1)
+                try:
+                    return self.read_until(SIGNAL_LINE, timeout=2)
+                except AssertionError:
+                    pass
+        self.signal(signal.SIGUSR1)
+        return self.read_until(SIGNAL_LINE)
 
     def wait(self, timeout=60):
         """Waits for the end and returns the exit status and the rest of stdout."""

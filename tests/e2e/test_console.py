@@ -1,5 +1,4 @@
 """End to end: start-up, help screen, the built-in commands, line handling and the end of a run."""
-import signal
 import time
 
 import fbshot
@@ -92,8 +91,7 @@ class ConsoleTest(ProgramTest):
     def test_sigusr1_ends_the_console_only(self):
         console = self.live()
         console.read_until(PROMPT)
-        console.signal(signal.SIGUSR1)
-        self.assertEqual(console.read_until(SIGNAL_LINE), SIGNAL_LINE)
+        self.assertEqual(console.sigusr1(), SIGNAL_LINE)
         console.send("help\nexit\n")
         self.assertEqual(console.quiet_for(1.0), "")
         self.assertIsNone(console.process.poll(), "the main thread polls on")

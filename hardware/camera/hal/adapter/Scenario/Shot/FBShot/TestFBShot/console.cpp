@@ -1,5 +1,6 @@
 // The console thread: prompts, reads a line, splits it into tokens and dispatches it to
 // the built-in commands or the command table.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -62,6 +63,24 @@ void run_line(char* line)
     dispatch(count, tokens);
 }
 
+// Writes the prompt unless SIGUSR1 has asked the console to end. The signal is held off
+// meanwhile, so that its line never comes before a prompt that it should have prevented.
+bool prompt_unless_stopped()
+{
+    sigset_t usr1;
+    sigset_t before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);
+    bool stopped = console_stop_requested();
+    if (!stopped) {
+        fputs("Input Cmd#", stdout);
+        fflush(stdout);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return !stopped;
+}
+
 }  // namespace
 
 ConsoleEnd console_run(int in_fd, int* lines_run)
@@ -72,22 +91,18 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
     line_reader_init(&reader, in_fd);
     *lines_run = 0;
     for (;;) {
-        if (console_stop_requested())
+        if (!prompt_unless_stopped())
             return CONSOLE_STOPPED;
-        fputs("Input Cmd#", stdout);
-        fflush(stdout);
-        switch (read_line(&reader, line, sizeof line)) {
-        case LINE_STOPPED:
+        LineResult got = read_line(&reader, line, sizeof line);
+        // A line already read is dropped once SIGUSR1 has come: no command starts after it.
+        if (got == LINE_STOPPED || console_stop_requested())
             return CONSOLE_STOPPED;
-        case LINE_END:
+        if (got == LINE_END)
             return CONSOLE_END_OF_INPUT;
-        case LINE_TOO_LONG:
+        if (got == LINE_TOO_LONG)
             puts("Invalid Command");
-            break;
-        case LINE_READ:
+        else
             run_line(line);
-            break;
-        }
         ++*lines_run;
     }
 }

@@ -1,0 +1,134 @@
+"""End to end: input that a person or a script should not send, and SIGUSR1 at any moment."""
+import os
+import pty
+import subprocess
+import time
+
+import fbshot
+from fbshot import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest,
+                    session, traced)
+
+
+def single_byte_lines():
+    """Every byte value from 1 to 255 alone on a line, but q, which would end the run."""
+    values = [b for b in range(1, 256) if b != ord("q")]
+    stdin = "".join(chr(b) + ("" if b == 10 else "\n") for b in values)
+    replies = ["" if chr(b) in " \t\r\n" else HELP if chr(b) == "h" else INVALID for b in values]
+    return stdin, replies
+
+
+BYTES_IN, BYTES_OUT = single_byte_lines()
+EVERY_BYTE = "".join(chr(b) for b in range(1, 256) if b != 10)
+
+# (name, whole stdin, replies after each prompt, console's own platform calls)
+ROWS = [
+    ("NUL inside the word", "he\0lp\n", [INVALID], []),
+    ("NUL after the word", "help\0 exit\n", [HELP], []),
+    ("NUL first", "\0help\n", [""], []),
+    ("every byte value alone on a line", BYTES_IN, BYTES_OUT, []),
+    ("every byte value on one line", EVERY_BYTE + "\n", [INVALID], []),
+    ("254 characters", "h" + " " * 253 + "\n", [HELP], []),
+    ("255 characters", "h" + " " * 254 + "\n", [HELP], []),
+    ("256 characters", "h" + " " * 255 + "\nh\n", [INVALID, HELP], []),
+    ("257 characters", "h" + " " * 256 + "\nh\n", [INVALID, HELP], []),
+    ("300 characters", "h" + " " * 299 + "\nh\n", [INVALID, HELP], []),
+    ("exit after character 255 is not run", "x" * 255 + " exit" + " " * 40 + "\nh\n",
+     [INVALID, HELP], []),
+    ("exit as character 256 on is not run", "h" + " " * 254 + "exit\nh\n", [INVALID, HELP], []),
+    ("24 tokens", "h" + " t" * 23 + "\n", [HELP], []),
+    ("25 tokens", "h" + " t" * 24 + "\n", [HELP], []),
+    ("26 tokens", "h" + " t" * 25 + "\n", [HELP], []),
+    ("exit as token 26 is ignored", "h" + " t" * 24 + " exit\nh\n", [HELP, HELP], []),
+    ("200 tokens are too long a line", "h" + " t" * 199 + "\n", [INVALID], []),
+]
+
+
+class BadInputTest(ProgramTest):
+    def test_rows(self):
+        self.check_rows(ROWS)
+
+    def test_stdin_that_cannot_be_read(self):
+        directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        cases = [("closed", {"preexec_fn": lambda: os.close(0)}),
+                 ("a directory", {"stdin": directory})]
+        for name, how in cases:
+            with self.subTest(name), fbshot.trace_file() as trace_path:
+                done = subprocess.run(fbshot.PROGRAM, capture_output=True, timeout=60,
+                                      env=fbshot.environment(trace_path, None), **how)
+                self.assertEqual(done.stdout.decode("latin-1"), session())
+                self.assertEqual(done.stderr.decode("latin-1"), "")
+                self.assertEqual(fbshot.read_trace(trace_path), traced())
+                self.assertEqual(done.returncode, 0)
+
+
+class SignalTest(ProgramTest):
+    ROUNDS = 200
+
+    def finish_after_signal(self, console):
+        """The console has ended: nothing more on stdout, the main thread polls on with the
+        sensor up; then the process is killed."""
+        console.send("help\nexit\n")
+        self.assertEqual(console.quiet_for(0.05), "")
+        self.assertIsNone(console.process.poll())
+        self.assertNotIn("SensorHal::stop", console.trace())
+        console.process.kill()
+        console.process.wait()
+        self.assertEqual(console.stderr(), "")
+
+    def test_sigusr1_while_waiting(self):
+        for round in range(self.ROUNDS):
+            with self.subTest(round=round):
+                console = self.live()
+                console.read_until(PROMPT)
+                self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+                self.finish_after_signal(console)
+                console.close()
+
+    def test_sigusr1_while_busy_with_caps(self):
+        reply = ("capture width:2560, height:1920, mode:0, image:8 12345678\nFBmetadata \n"
+                 "Create Ormix_facebeauty \nCreated Ormix_facebeauty xxx \n"
+                 "Create pSingleShot \nsendCommand eCmd_capture \n")
+        for round in range(self.ROUNDS):
+            with self.subTest(round=round):
+                console = self.live()
+                console.send("cap\n" * 200)
+                before = console.read_until("FBmetadata \n")
+                before += console.sigusr1()
+                before, after = before[:-len(SIGNAL_LINE)], console.quiet_for(0.05)
+                # The signal line falls between whole writes; the command under way may
+                # finish, but no prompt follows it.
+                whole = (before + after).replace(BANNER + HELP, "", 1)
+                self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
+                self.assertNotIn(PROMPT, after)
+                self.assertEqual(whole.replace(PROMPT, ""), reply * whole.count("FBmetadata"))
+                self.finish_after_signal(console)
+                console.close()
+
+
+class TerminalTest(ProgramTest):
+    def test_prompt_then_ctrl_d(self):
+        master, slave = pty.openpty()
+        with fbshot.trace_file() as trace_path:
+            process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
+                                       env=fbshot.environment(trace_path, None))
+            os.close(slave)
+            expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
+            seen = b""
+            deadline = time.monotonic() + 60
+            while not seen.endswith(PROMPT.encode()) and time.monotonic() < deadline:
+                seen += os.read(master, 4096)
+            self.assertEqual(seen, expected)
+            os.write(master, b"help\n")
+            echoed = (("help\n" + HELP + PROMPT).replace("\n", "\r\n")).encode()
+            while len(seen) < len(expected + echoed) and time.monotonic() < deadline:
+                seen += os.read(master, 4096)
+            self.assertEqual(seen, expected + echoed)
+            os.write(master, b"\x04")
+            self.assertEqual(process.wait(timeout=60), 0)
+            self.assertEqual(fbshot.read_trace(trace_path), traced())
+            os.close(master)
+
+
+if __name__ == "__main__":
+    fbshot.main()
