@@ -32,18 +32,22 @@ rm -rf "$probe"
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-passed=0 failed=0 broken=()
+passed=0 failed=0 skipped=0 broken=() times=()
 for preset in "${workflows[@]}"; do
   echo "=== workflow $preset"
+  started=$SECONDS
   if ! cmake --workflow --preset "$preset" 2>&1 | tee "$logs/$preset"; then
     broken+=("$preset")
   fi
-  # ctest: "100% tests passed, 0 tests failed out of 41"
+  times+=("$preset $((SECONDS - started))s")
+  # ctest: "100% tests passed, 0 tests failed out of 41", skipped ones listed "(Skipped)"
   counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset" | tail -n 1)
   if [ -n "$counts" ]; then
     read -r f _ _ _ _ total <<<"$counts"
-    passed=$((passed + total - f))
+    s=$(grep -Ec '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$logs/$preset")
+    passed=$((passed + total - f - s))
     failed=$((failed + f))
+    skipped=$((skipped + s))
   elif [ "${broken[*]-}" != "" ] && [ "${broken[-1]}" = "$preset" ]; then
     failed=$((failed + 1))
   fi
@@ -52,5 +56,6 @@ done
 if [ ${#broken[@]} -gt 0 ]; then
   echo "failed workflows: ${broken[*]}"
 fi
-echo "tests: $passed passed, $failed failed"
+echo "workflow times: ${times[*]}"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ ${#broken[@]} -eq 0 ]
