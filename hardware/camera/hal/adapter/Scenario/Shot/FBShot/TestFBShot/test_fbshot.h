@@ -35,12 +35,16 @@ extern const BuiltinCommand builtin_commands[];
 // Test driver (test_fbshot.cpp): the whole test; returns 0 on every path.
 int main_singleshot(int argc, char** argv);
 
-// Command table (command_table.cpp).
+// Command table (command_table.cpp). The help screen goes to stdout, for the built-ins and
+// cli_commands, or for the built-ins and another table; write errors are not examined.
+// find_command returns the first row named word exactly, or null.
 void show_usage();
 void write_help_screen(const CliCommand* table);
 const CliCommand* find_command(const CliCommand* table, const char* word);
 
-// Console (console.cpp): the console thread's entry, and its loop on any input.
+// Console (console.cpp). console_run serves in_fd: prompt, read, split, dispatch, until end
+// of input or a read error (CONSOLE_END_OF_INPUT) or SIGUSR1 (CONSOLE_STOPPED); lines_run
+// counts the lines it handled. command_loop_thread runs it on stdin as the console thread.
 enum ConsoleEnd { CONSOLE_END_OF_INPUT, CONSOLE_STOPPED };
 void* command_loop_thread(void* arg);
 ConsoleEnd console_run(int in_fd, int* lines_run);
