@@ -165,12 +165,12 @@ class Live:
         ThreadSanitizer's runtime (LLVM 14) defers a signal that lands outside a call it
         knows to block, and now and then never runs it (a few in a hundred when the thread
         is just entering poll; a bare program that waits in poll shows the same). Under it
-        only, the signal is sent again while its line does not come."""
+        only, the signal is sent again when its line is 5 s late."""
         if os.environ.get("FBSHOT_TEST_TSAN") == "1":
             for _ in range(10):
                 self.signal(signal.SIGUSR1)
                 try:
-                    return self.read_until(SIGNAL_LINE, timeout=2)
+                    return self.read_until(SIGNAL_LINE, timeout=5)
                 except AssertionError:
                     pass
         self.signal(signal.SIGUSR1)

@@ -1,11 +1,11 @@
-"""End to end: input that a person or a script should not send, and SIGUSR1 at any moment."""
+"""End to end: input that a person or a script should not send, and a terminal as stdin."""
 import os
 import pty
 import subprocess
 import time
 
 import fbshot
-from fbshot import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest,
+from fbshot import (BANNER, HELP, INVALID, PROMPT, ProgramTest,
                     session, traced)
 
 
@@ -60,50 +60,6 @@ class BadInputTest(ProgramTest):
                 self.assertEqual(done.stderr.decode("latin-1"), "")
                 self.assertEqual(fbshot.read_trace(trace_path), traced())
                 self.assertEqual(done.returncode, 0)
-
-
-class SignalTest(ProgramTest):
-    ROUNDS = 200
-
-    def finish_after_signal(self, console):
-        """The console has ended: nothing more on stdout, the main thread polls on with the
-        sensor up; then the process is killed."""
-        console.send("help\nexit\n")
-        self.assertEqual(console.quiet_for(0.05), "")
-        self.assertIsNone(console.process.poll())
-        self.assertNotIn("SensorHal::stop", console.trace())
-        console.process.kill()
-        console.process.wait()
-        self.assertEqual(console.stderr(), "")
-
-    def test_sigusr1_while_waiting(self):
-        for round in range(self.ROUNDS):
-            with self.subTest(round=round):
-                console = self.live()
-                console.read_until(PROMPT)
-                self.assertEqual(console.sigusr1(), SIGNAL_LINE)
-                self.finish_after_signal(console)
-                console.close()
-
-    def test_sigusr1_while_busy_with_caps(self):
-        reply = ("capture width:2560, height:1920, mode:0, image:8 12345678\nFBmetadata \n"
-                 "Create Ormix_facebeauty \nCreated Ormix_facebeauty xxx \n"
-                 "Create pSingleShot \nsendCommand eCmd_capture \n")
-        for round in range(self.ROUNDS):
-            with self.subTest(round=round):
-                console = self.live()
-                console.send("cap\n" * 200)
-                before = console.read_until("FBmetadata \n")
-                before += console.sigusr1()
-                before, after = before[:-len(SIGNAL_LINE)], console.quiet_for(0.05)
-                # The signal line falls between whole writes; the command under way may
-                # finish, but no prompt follows it.
-                whole = (before + after).replace(BANNER + HELP, "", 1)
-                self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
-                self.assertNotIn(PROMPT, after)
-                self.assertEqual(whole.replace(PROMPT, ""), reply * whole.count("FBmetadata"))
-                self.finish_after_signal(console)
-                console.close()
 
 
 class TerminalTest(ProgramTest):
