@@ -88,11 +88,16 @@ def environment(trace_path, extra):
 
 
 def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
-    """Runs the program to its end with stdin (bytes or str) as its whole input."""
+    """Runs the program to its end with stdin (bytes or str) as its whole input, or with a
+    file descriptor (int) as its stdin, or with None and popen saying (preexec_fn)."""
     if isinstance(stdin, str):
         stdin = stdin.encode("latin-1")
+    if isinstance(stdin, int):
+        popen["stdin"] = stdin
+    elif stdin is not None:
+        popen["input"] = stdin
     with trace_file() as trace_path:
-        done = subprocess.run((program or PROGRAM) + list(args), input=stdin,
+        done = subprocess.run((program or PROGRAM) + list(args),
                               capture_output=True, timeout=timeout,
                               env=environment(trace_path, env), **popen)
         return Result(done.returncode, done.stdout.decode("latin-1"),

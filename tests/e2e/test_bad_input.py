@@ -5,8 +5,7 @@ import subprocess
 import time
 
 import fbshot
-from fbshot import (BANNER, HELP, INVALID, PROMPT, ProgramTest,
-                    session, traced)
+from fbshot import BANNER, HELP, INVALID, PROMPT, ProgramTest, run, session, traced
 
 
 def single_byte_lines():
@@ -50,16 +49,15 @@ class BadInputTest(ProgramTest):
     def test_stdin_that_cannot_be_read(self):
         directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
         self.addCleanup(os.close, directory)
-        cases = [("closed", {"preexec_fn": lambda: os.close(0)}),
-                 ("a directory", {"stdin": directory})]
-        for name, how in cases:
-            with self.subTest(name), fbshot.trace_file() as trace_path:
-                done = subprocess.run(fbshot.PROGRAM, capture_output=True, timeout=60,
-                                      env=fbshot.environment(trace_path, None), **how)
-                self.assertEqual(done.stdout.decode("latin-1"), session())
-                self.assertEqual(done.stderr.decode("latin-1"), "")
-                self.assertEqual(fbshot.read_trace(trace_path), traced())
-                self.assertEqual(done.returncode, 0)
+        cases = [("closed", None, {"preexec_fn": lambda: os.close(0)}),
+                 ("a directory", directory, {})]
+        for name, stdin, how in cases:
+            with self.subTest(name):
+                result = run(stdin, **how)
+                self.assertEqual(result.stdout, session())
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.trace, traced())
+                self.assertEqual(result.status, 0)
 
 
 class TerminalTest(ProgramTest):

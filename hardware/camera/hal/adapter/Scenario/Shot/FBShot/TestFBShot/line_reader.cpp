@@ -22,8 +22,8 @@ FillResult fill(LineReader* reader)
         int count = waits[1].fd >= 0 ? 2 : 1;
         if (poll(waits, count, -1) < 0 && errno == EINTR)
             continue;
-        // A stop that came while waiting wins over input that came with it.
-        if (console_stop_requested() || (count == 2 && waits[1].revents != 0))
+        // A stop that came while waiting (its byte wakes the poll) wins over input.
+        if (console_stop_requested())
             return FILL_STOPPED;
         ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
         if (got > 0) {
