@@ -2,7 +2,7 @@
 #include "Ormix_facebeauty.h"
 
 #include <atomic>
-#include <string>
+#include <cstdio>
 
 #include "trace.h"
 
@@ -13,40 +13,51 @@ namespace {
 
 std::atomic<int> objects_made{0};
 
+// Appends " value" for each value to text (size bytes, zero-terminated at *length).
+void append_values(char* text, size_t size, size_t* length, const int32_t* values, int count)
+{
+    for (int i = 0; i < count && *length < size; i++) {
+        int more = snprintf(text + *length, size - *length, " %d", static_cast<int>(values[i]));
+        if (more > 0)
+            *length += static_cast<size_t>(more);
+    }
+    if (*length >= size)
+        *length = size - 1;
+}
+
 }  // namespace
 
 Ormix_facebeauty::Ormix_facebeauty(const char* name, uint32_t shotMode, int32_t openId)
     : mSerial(++objects_made)
 {
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::Ormix_facebeauty " +
-               (name != nullptr ? name : "(null)") + " " + std::to_string(shotMode) + " " +
-               std::to_string(openId));
+    enter_call("Ormix_facebeauty::Ormix_facebeauty", mSerial, "%s %u %d",
+               name != nullptr ? name : "(null)", static_cast<unsigned>(shotMode),
+               static_cast<int>(openId));
 }
 
 Ormix_facebeauty::~Ormix_facebeauty()
 {
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::~Ormix_facebeauty");
+    enter_call("Ormix_facebeauty::~Ormix_facebeauty", mSerial, nullptr);
 }
 
 bool Ormix_facebeauty::setCallback(void* user)
 {
     (void)user;
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::setCallback");
+    enter_call("Ormix_facebeauty::setCallback", mSerial, nullptr);
     return true;
 }
 
 bool Ormix_facebeauty::sendCommand(uint32_t cmd, uint32_t arg1, uint32_t arg2)
 {
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::sendCommand " +
-               std::to_string(cmd) + " " + std::to_string(arg1) + " " + std::to_string(arg2));
+    enter_call("Ormix_facebeauty::sendCommand", mSerial, "%u %u %u", static_cast<unsigned>(cmd),
+               static_cast<unsigned>(arg1), static_cast<unsigned>(arg2));
     return true;
 }
 
 bool Ormix_facebeauty::setShotParam(const void* param, uint32_t size)
 {
     (void)param;
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::setShotParam " +
-               std::to_string(size));
+    enter_call("Ormix_facebeauty::setShotParam", mSerial, "%u", static_cast<unsigned>(size));
     return true;
 }
 
@@ -54,34 +65,38 @@ bool Ormix_facebeauty::setShotParam(const void* param, uint32_t size)
 // then each face's twelve record values and its two pair values.
 bool Ormix_facebeauty::setFaceMetadata(FaceMetadata* faces)
 {
-    std::string line = "Ormix_facebeauty#" + std::to_string(mSerial) + "::setFaceMetadata";
     if (faces == nullptr) {
-        trace_call(line + " null");
+        enter_call("Ormix_facebeauty::setFaceMetadata", mSerial, "null");
         return false;
     }
-    line += " " + std::to_string(faces->face_count);
-    for (int32_t i = 0; i < faces->face_count; i++) {
-        if (faces->faces != nullptr) {
-            const FaceRecord& face = faces->faces[i];
-            for (int32_t value : {face.left, face.top, face.right, face.bottom})
-                line += " " + std::to_string(value);
-            for (int32_t value : face.further)
-                line += " " + std::to_string(value);
-        }
-        if (faces->face_pairs != nullptr) {
-            const FacePair& pair = faces->face_pairs[i];
-            line += " " + std::to_string(pair.first) + " " + std::to_string(pair.second);
+    char values[3072] = "";
+    size_t length = 0;
+    if (tracing_calls()) {
+        append_values(values, sizeof values, &length, &faces->face_count, 1);
+        for (int32_t i = 0; i < faces->face_count; i++) {
+            if (faces->faces != nullptr) {
+                const FaceRecord& f = faces->faces[i];
+                const int32_t record[12] = {f.left,       f.top,        f.right,      f.bottom,
+                                            f.further[0], f.further[1], f.further[2], f.further[3],
+                                            f.further[4], f.further[5], f.further[6], f.further[7]};
+                append_values(values, sizeof values, &length, record, 12);
+            }
+            if (faces->face_pairs != nullptr) {
+                const FacePair& p = faces->face_pairs[i];
+                const int32_t pair[2] = {p.first, p.second};
+                append_values(values, sizeof values, &length, pair, 2);
+            }
         }
     }
-    trace_call(line);
+    // The values begin with a space of their own.
+    enter_call("Ormix_facebeauty::setFaceMetadata", mSerial, "%s", values + (length > 0));
     return true;
 }
 
 bool Ormix_facebeauty::setJpegParam(const void* param, uint32_t size)
 {
     (void)param;
-    trace_call("Ormix_facebeauty#" + std::to_string(mSerial) + "::setJpegParam " +
-               std::to_string(size));
+    enter_call("Ormix_facebeauty::setJpegParam", mSerial, "%u", static_cast<unsigned>(size));
     return true;
 }
 

@@ -1,8 +1,6 @@
 // Host stand-in for the platform's sensor HAL: traces each call and does nothing else.
 #include "SensorHal.h"
 
-#include <string>
-
 #include "trace.h"
 
 namespace {
@@ -12,48 +10,45 @@ class HostSensorHal final : public SensorHal {
 public:
     int release() override
     {
-        trace_call("SensorHal::release");
+        enter_call("SensorHal::release", 0, nullptr);
         delete this;
         return 0;
     }
     int setSensorDev(int sensorDev) override
     {
-        trace_call("SensorHal::setSensorDev " + std::to_string(sensorDev));
+        enter_call("SensorHal::setSensorDev", 0, "%d", sensorDev);
         return 0;
     }
     int prepare() override
     {
-        trace_call("SensorHal::prepare");
+        enter_call("SensorHal::prepare", 0, nullptr);
         return 0;
     }
     int getSensorInfo(int infoId, int* value) override
     {
-        trace_call("SensorHal::getSensorInfo " + std::to_string(infoId));
+        enter_call("SensorHal::getSensorInfo", 0, "%d", infoId);
         if (value != nullptr)
             *value = 0;
         return 0;
     }
     int start() override
     {
-        trace_call("SensorHal::start");
+        enter_call("SensorHal::start", 0, nullptr);
         return 0;
     }
     int stop() override
     {
-        trace_call("SensorHal::stop");
+        enter_call("SensorHal::stop", 0, nullptr);
         return 0;
     }
     int setConfig(int configId, int value) override
     {
-        trace_call("SensorHal::setConfig " + std::to_string(configId) + " " +
-                   std::to_string(value));
+        enter_call("SensorHal::setConfig", 0, "%d %d", configId, value);
         return 0;
     }
     int control(int cmd, int arg1, int arg2, int arg3, int arg4) override
     {
-        trace_call("SensorHal::control " + std::to_string(cmd) + " " + std::to_string(arg1) +
-                   " " + std::to_string(arg2) + " " + std::to_string(arg3) + " " +
-                   std::to_string(arg4));
+        enter_call("SensorHal::control", 0, "%d %d %d %d %d", cmd, arg1, arg2, arg3, arg4);
         return 0;
     }
 };
@@ -63,8 +58,8 @@ public:
 // Yields null when FBSHOT_STUB_NO_SENSOR is 1, as on a device without a sensor HAL.
 SensorHal* SensorHal::createInstance()
 {
-    trace_call("SensorHal::createInstance");
-    if (stand_in_flag("FBSHOT_STUB_NO_SENSOR"))
+    enter_call("SensorHal::createInstance", 0, nullptr);
+    if (no_sensor_wanted())
         return nullptr;
     return new HostSensorHal;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +15,42 @@
 namespace {
 
 volatile int lines_seen;
+
+// True when line (length bytes, no line feed) would run exit or q: it fits the console's
+// buffer, and its first word, after leading blanks and up to a space or a NUL, is one.
+bool is_exit_line(const uint8_t* line, size_t length)
+{
+    if (length > 255)
+        return false;
+    size_t i = 0;
+    while (i < length && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+        i++;
+    size_t word = i;
+    while (i < length && line[i] != ' ' && line[i] != '\0')
+        i++;
+    std::string first(reinterpret_cast<const char*>(line + word), i - word);
+    return first == "exit" || first == "q";
+}
+
+// The number of lines the console must handle: every line up to the first exit line, that
+// one included, or all of them when none exits. Sets *exits when one does.
+int expected_lines(const uint8_t* data, size_t size, bool* exits)
+{
+    int lines = 0;
+    *exits = false;
+    size_t start = 0;
+    while (start < size) {
+        const void* feed = memchr(data + start, '\n', size - start);
+        size_t end = feed != nullptr ? static_cast<const uint8_t*>(feed) - data : size;
+        lines++;
+        if (is_exit_line(data + start, end - start)) {
+            *exits = true;
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -48,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int lines = 0;
     ConsoleEnd end = console_run(in, &lines);
     close(in);
-    fflush(stdout);
-    // Every line the input holds is handled, and only end of input ends the run here.
-    if (end != CONSOLE_END_OF_INPUT || lines < 0 || static_cast<size_t>(lines) > size)
+    // Every line is handled up to the end of input, or up to the first exit line, where
+    // the console stops reading.
+    bool exits = false;
+    int expected = expected_lines(data, size, &exits);
+    if (end != (exits ? CONSOLE_EXITED : CONSOLE_END_OF_INPUT) || lines != expected)
         __builtin_trap();
     lines_seen = lines_seen + lines;
     return 0;

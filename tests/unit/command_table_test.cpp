@@ -25,7 +25,7 @@ std::string help_screen(const CliCommand* table)
 {
     testing::internal::CaptureStdout();
     write_help_screen(table);
-    fflush(stdout);
+    out_flush();
     return testing::internal::GetCapturedStdout();
 }
 

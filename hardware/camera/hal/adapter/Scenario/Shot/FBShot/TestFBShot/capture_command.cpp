@@ -1,7 +1,5 @@
 // The cap command: echoes the capture parameters, then hands the face fixture to a new
 // face-beauty shot object and tells it to capture.
-#include <cstdio>
-
 #include "Ormix_facebeauty.h"
 #include "test_fbshot.h"
 
@@ -10,7 +8,8 @@ const char capture_usage[] =
 
 // Takes mode; or mode, width and height; or those and the image in hexadecimal. Any
 // other argument count, and any unreadable number, leaves the defaults. The parameters
-// reach only the echo line. Returns 0; the shot's results are not examined.
+// reach only the echo line. Each progress line is out before the call it announces, so a
+// reader sees how far a capture got. Returns 0; the shot's results are not examined.
 int capture_command(int argc, char** argv)
 {
     int32_t mode = 0;
@@ -26,23 +25,26 @@ int capture_command(int argc, char** argv)
         if (argc == 4)
             read_hex(argv[3], &image);
     }
-    printf("capture width:%d, height:%d, mode:%d, image:%x 12345678\n", width, height, mode,
+    out_format("capture width:%d, height:%d, mode:%d, image:%x 12345678\n", width, height, mode,
            image);
 
-    puts("FBmetadata ");
+    out_line("FBmetadata ");
     fill_face_fixture();
 
-    puts("Create Ormix_facebeauty ");
+    out_line("Create Ormix_facebeauty ");
+    out_flush();
     // Never destroyed: the shot may still be working, and keeps the fixture's address.
     android::NSShot::Ormix_facebeauty* pSingleShot =
         new android::NSShot::Ormix_facebeauty("FBtestshot", 0, 0);
 
-    puts("Created Ormix_facebeauty xxx ");
+    out_line("Created Ormix_facebeauty xxx ");
+    out_flush();
     pSingleShot->setFaceMetadata(&face_fixture);
 
-    puts("Create pSingleShot ");
+    out_line("Create pSingleShot ");
+    out_flush();
     pSingleShot->sendCommand(android::NSShot::eCmd_capture, 0, 0);
 
-    puts("sendCommand eCmd_capture ");
+    out_line("sendCommand eCmd_capture ");
     return 0;
 }

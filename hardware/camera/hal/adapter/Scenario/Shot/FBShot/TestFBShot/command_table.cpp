@@ -1,5 +1,4 @@
 // The command tables, their lookup and the help screen generated from them.
-#include <cstdio>
 #include <cstring>
 
 #include "test_fbshot.h"
@@ -18,16 +17,15 @@ const CliCommand cli_commands[] = {
 // Writes the help screen for the built-ins and the given table to stdout.
 void write_help_screen(const CliCommand* table)
 {
-    fputs("\n"
-          "***********************************************************\n"
-          "* Quorvel SingleShot CLI Test                                                  *\n"
-          "* Current Support Commands                                *\n"
-          "===========================================================\n",
-          stdout);
+    out_line("");
+    out_line("***********************************************************");
+    out_line("* Quorvel SingleShot CLI Test                                                  *");
+    out_line("* Current Support Commands                                *");
+    out_line("===========================================================");
     for (const BuiltinCommand* b = builtin_commands; b->name != nullptr; b++)
-        printf("%s/%s    [%s]\n", b->name, b->alias, b->usage);
+        out_format("%s/%s    [%s]\n", b->name, b->alias, b->usage);
     for (const CliCommand* c = table; c->name != nullptr; c++)
-        printf("%s    [%s]\n", c->name, c->usage);
+        out_format("%s    [%s]\n", c->name, c->usage);
 }
 
 void show_usage()

@@ -1,7 +1,5 @@
 // The console thread: prompts, reads a line, splits it into tokens and dispatches it to
 // the built-in commands or the command table.
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
@@ -47,7 +45,7 @@ void dispatch(int count, char** tokens)
     }
     const CliCommand* command = find_command(cli_commands, word);
     if (command == nullptr)
-        puts("Invalid Command");
+        out_line("Invalid Command");
     else
         command->handler(count - 1, tokens + 1);
 }
@@ -63,24 +61,6 @@ void run_line(char* line)
     dispatch(count, tokens);
 }
 
-// Writes the prompt unless SIGUSR1 has asked the console to end. The signal is held off
-// meanwhile, so that its line never comes before a prompt that it should have prevented.
-bool prompt_unless_stopped()
-{
-    sigset_t usr1;
-    sigset_t before;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &before);
-    bool stopped = console_stop_requested();
-    if (!stopped) {
-        fputs("Input Cmd#", stdout);
-        fflush(stdout);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return !stopped;
-}
-
 }  // namespace
 
 ConsoleEnd console_run(int in_fd, int* lines_run)
@@ -91,33 +71,49 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
     line_reader_init(&reader, in_fd);
     *lines_run = 0;
     for (;;) {
-        if (!prompt_unless_stopped())
-            return CONSOLE_STOPPED;
+        // Once SIGUSR1 has come, no prompt and no new command follow its line.
+        if (console_stop_requested())
+            break;
+        // The prompt goes out when the console waits for input, or with the next output.
+        out_prompt("Input Cmd#");
         LineResult got = read_line(&reader, line, sizeof line);
-        // A line already read is dropped once SIGUSR1 has come: no command starts after it.
         if (got == LINE_STOPPED || console_stop_requested())
-            return CONSOLE_STOPPED;
-        if (got == LINE_END)
+            break;
+        if (got == LINE_END) {
+            out_flush();
             return CONSOLE_END_OF_INPUT;
+        }
         if (got == LINE_TOO_LONG)
-            puts("Invalid Command");
+            out_line("Invalid Command");
         else
             run_line(line);
         ++*lines_run;
+        // After exit the console prompts once more and runs nothing further: the main
+        // thread is stopping the sensor, and the rest of the input is left unread.
+        if (cli_active != 1) {
+            if (!console_stop_requested())
+                out_prompt("Input Cmd#");
+            out_flush();
+            return CONSOLE_EXITED;
+        }
     }
+    out_flush();
+    return CONSOLE_STOPPED;
 }
 
-// Serves stdin until end of input, which ends the test like exit, or until SIGUSR1,
-// which ends only this thread and leaves the main thread polling.
+// Serves stdin. The end of input ends the test as exit does. After exit, and after SIGUSR1,
+// the thread waits: for the end of the process, or for SIGUSR1, which ends only this thread
+// and leaves the main thread polling.
 void* command_loop_thread(void* arg)
 {
     (void)arg;
     console_stop_install();
     int lines_run = 0;
-    if (console_run(STDIN_FILENO, &lines_run) == CONSOLE_STOPPED) {
-        fflush(stdout);
-        pthread_exit(nullptr);
+    ConsoleEnd end = console_run(STDIN_FILENO, &lines_run);
+    if (end == CONSOLE_END_OF_INPUT) {
+        cli_active = 0;
+        return nullptr;
     }
-    cli_active = 0;
-    return nullptr;
+    console_wait_for_stop();
+    pthread_exit(nullptr);
 }

@@ -1,9 +1,10 @@
-// SIGUSR1 ends the console: the handler reports the signal and raises a stop flag and a
-// wake-up byte, and the console thread ends itself when it sees them.
+// SIGUSR1 ends the console: the handler reports the signal at a line boundary and raises a
+// stop flag and a wake-up byte, and the console thread ends itself when it sees them.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,8 +13,12 @@
 
 namespace {
 
-static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag must be lock-free in a handler");
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the flags must be lock-free in a handler");
 std::atomic<int> stop_flag{0};
+// Set while stdout holds output not yet written out; the handler's line then waits in
+// line_pending for that output, so that it never lands inside a line.
+std::atomic<int> output_held{0};
+std::atomic<int> line_pending{0};
 int wake_read_fd = -1;
 int wake_write_fd = -1;
 
@@ -28,12 +33,9 @@ int move_high(int fd)
     return high;
 }
 
-}  // namespace
-
-// Async-signal-safe: write(2) and lock-free stores only, errno kept.
-void sigusr1_handler(int signo)
+// Writes "This signal is N \n" to stdout with write(2) alone; errno is the caller's to keep.
+void write_signal_line(int signo)
 {
-    int saved_errno = errno;
     char text[32] = "This signal is ";
     size_t len = sizeof "This signal is " - 1;
     char digits[12];
@@ -49,12 +51,48 @@ void sigusr1_handler(int signo)
         text[len++] = digits[--count];
     text[len++] = ' ';
     text[len++] = '\n';
-    ssize_t ignored = write(STDOUT_FILENO, text, len);
+    const char* rest = text;
+    while (len > 0) {
+        ssize_t written = write(STDOUT_FILENO, rest, len);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        rest += written;
+        len -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+// Async-signal-safe: write(2) and lock-free atomics only, errno kept. Runs on the console
+// thread, the only one that lets SIGUSR1 in.
+void sigusr1_handler(int signo)
+{
+    int saved_errno = errno;
     stop_flag = 1;
-    if (wake_write_fd >= 0)
-        ignored = write(wake_write_fd, "", 1);
-    (void)ignored;
+    if (output_held != 0)
+        line_pending = signo;
+    else
+        write_signal_line(signo);
+    if (wake_write_fd >= 0) {
+        ssize_t ignored = write(wake_write_fd, "", 1);
+        (void)ignored;
+    }
     errno = saved_errno;
+}
+
+void console_output_held()
+{
+    output_held = 1;
+}
+
+void console_output_written()
+{
+    output_held = 0;
+    int signo = line_pending.exchange(0);
+    if (signo != 0)
+        write_signal_line(signo);
 }
 
 void console_stop_install()
@@ -76,11 +114,13 @@ void console_stop_install()
         }
     }
 
-    // No SA_RESTART: the signal interrupts a blocked wait for input.
+    // SA_RESTART: a write to a slow reader goes on after the handler, so no output is lost.
+    // The wait for input is a poll(2), which the signal ends all the same, and which the
+    // wake-up byte ends even when the signal comes just before it.
     struct sigaction action = {};
     action.sa_handler = sigusr1_handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
 
     sigset_t usr1;
@@ -97,4 +137,16 @@ bool console_stop_requested()
 int console_stop_fd()
 {
     return wake_read_fd;
+}
+
+void console_wait_for_stop()
+{
+    while (!console_stop_requested()) {
+        if (wake_read_fd >= 0) {
+            struct pollfd wake = {wake_read_fd, POLLIN, 0};
+            poll(&wake, 1, -1);
+        } else {
+            usleep(100000);
+        }
+    }
 }

@@ -1,10 +1,11 @@
 // Reads the console's input a line at a time with read(2), waiting in poll(2) so that a
-// SIGUSR1 stop request ends the wait at once.
+// SIGUSR1 stop request ends the wait at once; all output is out before each wait.
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 #include "console_input.h"
+#include "test_fbshot.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ FillResult fill(LineReader* reader)
 {
     if (reader->ended)
         return FILL_END;
+    out_flush();
     for (;;) {
         if (console_stop_requested())
             return FILL_STOPPED;

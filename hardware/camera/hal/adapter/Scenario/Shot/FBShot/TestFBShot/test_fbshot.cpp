@@ -1,7 +1,6 @@
 // The test driver's entry and main test flow: bring up the sensor, run the console on its
 // own thread until it exits, then stop and release the sensor.
 #include <csignal>
-#include <cstdio>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -32,11 +31,17 @@ int main_singleshot(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    // Whole lines reach a pipe as they are written, so a driving program sees each reply.
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // SIGUSR1 is the console's alone: blocked here first, so that every thread the platform
+    // starts inherits the block, and a signal that comes before the console is ready waits
+    // for the console to let it in.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
-    puts("SingleShot Test ");
+    out_line("SingleShot Test ");
     show_usage();
+    out_flush();
 
     SensorHal* pSensorHal = SensorHal::createInstance();
     if (pSensorHal == nullptr) {
@@ -48,13 +53,7 @@ int main_singleshot(int argc, char** argv)
     pSensorHal->control(1, 0x1000, 0, 0, 0);
     pSensorHal->start();
 
-    // SIGUSR1 is the console's alone: blocked here and in the threads this one creates,
-    // unblocked by the console thread for itself.
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-
+    // From here on only the console thread writes to stdout.
     if (pthread_create(&console_thread, nullptr, command_loop_thread, nullptr) != 0) {
         __xlog_buf_printf(XLOG_BUF_MAIN, &console_failed_record, function_signature,
                           function_signature, __LINE__, __FILE__);

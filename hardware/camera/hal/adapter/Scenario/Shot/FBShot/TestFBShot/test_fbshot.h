@@ -42,10 +42,22 @@ void show_usage();
 void write_help_screen(const CliCommand* table);
 const CliCommand* find_command(const CliCommand* table, const char* word);
 
+// Standard output (console_output.cpp). Pieces are held in a buffer and written out by
+// out_flush, which the program calls before each platform call and each wait for input;
+// write errors are not examined, and output that stdout no longer takes is dropped.
+// out_format writes one piece of at most 255 bytes (a longer one is cut). A prompt still
+// held when SIGUSR1 has stopped the console is left out.
+void out_line(const char* text);
+void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_prompt(const char* text);
+void out_flush();
+
 // Console (console.cpp). console_run serves in_fd: prompt, read, split, dispatch, until end
-// of input or a read error (CONSOLE_END_OF_INPUT) or SIGUSR1 (CONSOLE_STOPPED); lines_run
-// counts the lines it handled. command_loop_thread runs it on stdin as the console thread.
-enum ConsoleEnd { CONSOLE_END_OF_INPUT, CONSOLE_STOPPED };
+// of input or a read error (CONSOLE_END_OF_INPUT), the exit command (CONSOLE_EXITED, after
+// one more prompt) or SIGUSR1 (CONSOLE_STOPPED); all its output is out when it returns, and
+// lines_run counts the lines it handled. command_loop_thread runs it on stdin as the
+// console thread.
+enum ConsoleEnd { CONSOLE_END_OF_INPUT, CONSOLE_EXITED, CONSOLE_STOPPED };
 void* command_loop_thread(void* arg);
 ConsoleEnd console_run(int in_fd, int* lines_run);
 
