@@ -2,6 +2,7 @@
 
 Each test file is started by CTest as: test_X.py PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
 """
+import concurrent.futures
 import contextlib
 import os
 import select
@@ -206,8 +207,21 @@ class Live:
         self.scratch.cleanup()
 
 
+# Rounds of a test run this many at a time; each round is a program run of its own.
+PARALLEL = max(2, min(8, os.cpu_count() or 2))
+
+
 class ProgramTest(unittest.TestCase):
     maxDiff = None
+
+    def run_rounds(self, count, body):
+        """Runs body(number) for number 0 to count - 1, PARALLEL at a time; a round that
+        fails is reported as a subtest of its own, with its number."""
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
+            outcomes = [pool.submit(body, number) for number in range(count)]
+        for number, outcome in enumerate(outcomes):
+            with self.subTest(round=number):
+                outcome.result()
 
     def live(self, **kwargs):
         console = Live(**kwargs)

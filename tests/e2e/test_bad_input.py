@@ -1,6 +1,7 @@
 """End to end: input that a person or a script should not send, and a terminal as stdin."""
 import os
 import pty
+import select
 import subprocess
 import time
 
@@ -60,28 +61,40 @@ class BadInputTest(ProgramTest):
                 self.assertEqual(result.status, 0)
 
 
+def read_terminal(master, seen, wanted, deadline):
+    """Reads the terminal until it has shown wanted after seen, or the deadline has passed;
+    a program that hangs fails here, not at the test runner's limit."""
+    while len(seen) < len(wanted) and wanted.startswith(seen):
+        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            seen += os.read(master, 4096)
+        except OSError:
+            break
+    return seen
+
+
 class TerminalTest(ProgramTest):
     def test_prompt_then_ctrl_d(self):
         master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
         with fbshot.trace_file() as trace_path:
             process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
                                        env=fbshot.environment(trace_path, None))
             os.close(slave)
+            self.addCleanup(process.kill)
+            deadline = time.monotonic() + 30
             expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
-            seen = b""
-            deadline = time.monotonic() + 60
-            while not seen.endswith(PROMPT.encode()) and time.monotonic() < deadline:
-                seen += os.read(master, 4096)
+            seen = read_terminal(master, b"", expected, deadline)
             self.assertEqual(seen, expected)
             os.write(master, b"help\n")
             echoed = (("help\n" + HELP + PROMPT).replace("\n", "\r\n")).encode()
-            while len(seen) < len(expected + echoed) and time.monotonic() < deadline:
-                seen += os.read(master, 4096)
+            seen = read_terminal(master, seen, expected + echoed, deadline)
             self.assertEqual(seen, expected + echoed)
             os.write(master, b"\x04")
-            self.assertEqual(process.wait(timeout=60), 0)
+            self.assertEqual(process.wait(timeout=30), 0)
             self.assertEqual(fbshot.read_trace(trace_path), traced())
-            os.close(master)
 
 
 if __name__ == "__main__":

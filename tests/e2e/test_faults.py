@@ -1,0 +1,229 @@
+"""End to end: input queued after exit, SIGUSR1 while stdout is full or during bring-up, and
+platform calls that crash or hang, injected through the stand-ins."""
+import array
+import fcntl
+import os
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+
+import fbshot
+from fbshot import (BANNER, EXIT, HELP, PROMPT, SENSOR_DOWN, SENSOR_UP, SIGNAL_LINE,
+                    ProgramTest, run, session, traced)
+from test_capture import ONE, capture
+
+CAP = capture()
+# Stdout of a cap up to the line that announces each of the shot's calls, and the trace up
+# to that call, which writes its own line before it acts.
+SHOT_CALLS = [
+    ("Ormix_facebeauty::Ormix_facebeauty", CAP[:CAP.index("Created")], ONE[:1]),
+    ("Ormix_facebeauty::setFaceMetadata", CAP[:CAP.index("Create pSingleShot")], ONE[:2]),
+    ("Ormix_facebeauty::sendCommand", CAP[:CAP.index("sendCommand")], ONE),
+]
+FAULT_CALLS = ("SensorHal::createInstance SensorHal::prepare SensorHal::control "
+               "SensorHal::start SensorHal::stop SensorHal::release "
+               "Ormix_facebeauty::Ormix_facebeauty Ormix_facebeauty::setFaceMetadata "
+               "Ormix_facebeauty::sendCommand")
+
+
+def refusal(value):
+    return ("FBSHOT_STUB_FAULT is CALL:ACTION, with CALL one of %s and ACTION one of abort, "
+            "hang, sigusr1; not: %s\n" % (FAULT_CALLS, value))
+
+
+def abort_stderr(stderr):
+    """Stderr of a run ended by abort(), less the emulator's own report of the signal."""
+    return "".join(line for line in stderr.splitlines(True)
+                   if not line.startswith("qemu: uncaught target signal 6"))
+
+
+class QueuedAfterExitTest(ProgramTest):
+    ROUNDS = 40
+
+    def test_nothing_runs_after_exit(self):
+        # The console reads on after exit only if it is broken; then the rest would run
+        # while the main thread stops the sensor and the process ends under it.
+        cases = [(word, before, replies)
+                 for word in ("exit", "q")
+                 for before, replies in (("", []), ("help\ncap\n", [HELP, CAP]))]
+
+        def one_round(number):
+            word, before, replies = cases[number % len(cases)]
+            result = run(before + word + "\n" + "cap\nhelp\nexit\n" * 3000)
+            expected = session(*replies, EXIT)
+            # The last prompt may be cut off only by the end of the process.
+            if result.stdout != expected[:-len(PROMPT)]:
+                self.assertEqual(result.stdout, expected, (word, before))
+            self.assertEqual(result.trace, traced(*(ONE if before else [])), (word, before))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+
+        self.run_rounds(self.ROUNDS, one_round)
+
+
+class FullStdoutTest(ProgramTest):
+    ROUNDS = 24
+
+    def test_sigusr1_while_blocked_writing(self):
+        """Stdout is a pipe that nobody reads until the console is blocked writing to it;
+        then SIGUSR1 comes, and the pipe is drained. No byte is lost, the signal's line
+        stands between whole lines or after a prompt, and the command under way finishes."""
+        reply = CAP + PROMPT
+
+        def one_round(number):
+            with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
+                stdin.write(b"cap\n" * 2000)
+                stdin.seek(0)
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
+                                           stderr=subprocess.PIPE,
+                                           env=fbshot.environment(trace_path, None))
+                os.close(write_end)
+                try:
+                    wait_until_full(read_end)
+                    process.send_signal(signal.SIGUSR1)
+                    output = drain(read_end)
+                    self.assertIsNone(process.poll(), "the main thread polls on")
+                finally:
+                    process.kill()
+                    process.wait()
+                    os.close(read_end)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                self.assertNotIn("SensorHal::stop", fbshot.read_trace(trace_path))
+            self.assertEqual(output.count(SIGNAL_LINE), 1, output[-400:])
+            before, after = output.split(SIGNAL_LINE)
+            self.assertTrue(before.endswith("\n") or before.endswith(PROMPT), before[-200:])
+            self.assertNotIn(PROMPT, after)
+            whole = before + after
+            start = BANNER + HELP + PROMPT
+            self.assertTrue(whole.startswith(start), whole[:400])
+            caps = whole[len(start):]
+            count = caps.count("FBmetadata")
+            # Whole replies, the last one without its prompt when the signal came inside it.
+            if caps != reply * count:
+                self.assertEqual(caps, reply * (count - 1) + CAP)
+
+        self.run_rounds(self.ROUNDS, one_round)
+
+
+def wait_until_full(fd, timeout=60):
+    """Waits until the pipe read by fd stops filling with most of its capacity held: its
+    writer, with thousands of replies to write, is then blocked on it."""
+    capacity = fcntl.fcntl(fd, 1032)  # F_GETPIPE_SZ
+    held = array.array("i", [0])
+    last = -1
+    deadline = time.monotonic() + timeout
+    steady = 0
+    while time.monotonic() < deadline:
+        fcntl.ioctl(fd, termios.FIONREAD, held)
+        steady = steady + 1 if held[0] == last and held[0] > capacity // 2 else 0
+        last = held[0]
+        if steady >= 5:
+            return
+        time.sleep(0.05)
+    raise AssertionError("stdout never filled: %d of %d bytes" % (held[0], capacity))
+
+
+def drain(fd, quiet=1.0, timeout=60):
+    """Reads fd until it has been quiet for quiet seconds; returns the text."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    os.set_blocking(fd, False)
+    last = time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - last < quiet:
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            time.sleep(0.02)
+            continue
+        if not chunk:
+            break
+        seen += chunk
+        last = time.monotonic()
+    return seen.decode("latin-1")
+
+
+class FaultInjectionTest(ProgramTest):
+    """A platform call that crashes or hangs: stdout holds every line up to the one that
+    announces the call, the trace every call up to it."""
+
+    def test_a_call_that_aborts(self):
+        rows = [(call, BANNER + HELP + PROMPT + out, SENSOR_UP + calls)
+                for call, out, calls in SHOT_CALLS]
+        rows += [("SensorHal::createInstance", BANNER + HELP, SENSOR_UP[:1]),
+                 ("SensorHal::start", BANNER + HELP, SENSOR_UP)]
+
+        def one_row(number):
+            call, stdout, trace = rows[number]
+            result = run("cap\nhelp\n", env={"FBSHOT_STUB_FAULT": call + ":abort"})
+            self.assertEqual((call, result.stdout), (call, stdout))
+            self.assertEqual((call, result.trace), (call, trace))
+            self.assertEqual((call, abort_stderr(result.stderr)), (call, ""))
+            self.assertEqual((call, result.status), (call, -signal.SIGABRT))
+
+        self.run_rounds(len(rows), one_row)
+
+    def test_a_call_that_hangs(self):
+        def one_row(number):
+            call, out, calls = SHOT_CALLS[number]
+            console = fbshot.Live(env={"FBSHOT_STUB_FAULT": call + ":hang"})
+            try:
+                console.send("cap\nhelp\n")
+                self.assertEqual(console.read_until(out), BANNER + HELP + PROMPT + out)
+                before = console.cpu_seconds()
+                self.assertEqual(console.quiet_for(1.0), "")
+                self.assertLess(console.cpu_seconds() - before, 0.5, call)
+                self.assertIsNone(console.process.poll(), call)
+                self.assertEqual(console.trace(), SENSOR_UP + calls)
+            finally:
+                console.close()
+
+        self.run_rounds(len(SHOT_CALLS), one_row)
+
+    def test_sigusr1_during_bring_up(self):
+        """The signal waits for the console: its line, no prompt, and the sensor stays up."""
+        calls = ["SensorHal::createInstance", "SensorHal::prepare", "SensorHal::control",
+                 "SensorHal::start"]
+
+        def one_row(number):
+            call = calls[number]
+            console = fbshot.Live(env={"FBSHOT_STUB_FAULT": call + ":sigusr1"})
+            try:
+                self.assertEqual(console.read_until(SIGNAL_LINE), BANNER + HELP + SIGNAL_LINE)
+                console.send("help\nexit\n")
+                self.assertEqual(console.quiet_for(1.0), "", call)
+                self.assertIsNone(console.process.poll(), call)
+                self.assertEqual(console.trace(), SENSOR_UP, call)
+                console.process.kill()
+                console.process.wait()
+                self.assertEqual(console.stderr(), "")
+            finally:
+                console.close()
+
+        self.run_rounds(len(calls), one_row)
+
+    def test_fault_values(self):
+        refused = ["SensorHal::prepare", "SensorHal::prepare:", ":abort", "abort",
+                   "SensorHal::prepare:crash", "SensorHal::prepare:ABORT",
+                   "SensorHal::prepare:abort ", "sensorhal::prepare:abort",
+                   "SensorHal::setConfig:abort", "Ormix_facebeauty#1::sendCommand:abort",
+                   "SensorHal::prepare:abort:hang", "SensorHal::prepare::abort"]
+        for value in refused:
+            with self.subTest(value):
+                result = run("help\n", env={"FBSHOT_STUB_FAULT": value})
+                self.assertEqual(result.stdout, BANNER + HELP)
+                self.assertEqual(result.stderr, refusal(value))
+                self.assertEqual(result.trace, [])
+                self.assertEqual(result.status, 2)
+        with self.subTest("empty is no fault"):
+            result = run("help\n", env={"FBSHOT_STUB_FAULT": ""})
+            self.assertEqual(result.stdout, session(HELP))
+            self.assertEqual(result.trace, traced())
+            self.assertEqual(result.status, 0)
+
+
+if __name__ == "__main__":
+    fbshot.main()
