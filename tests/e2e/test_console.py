@@ -1,4 +1,6 @@
 """End to end: start-up, help screen, the built-in commands, line handling and the end of a run."""
+import os
+import re
 import time
 
 import fbshot
@@ -52,8 +54,12 @@ class ConsoleTest(ProgramTest):
     def test_no_sensor(self):
         result = run("help\n", env={"FBSHOT_STUB_NO_SENSOR": "1"})
         self.assertEqual(result.stdout, fbshot.BANNER + HELP)
-        self.assertEqual(result.stderr, fbshot.log_entry("sensor_missing_record",
-                                                         "pSensorHal is NULL"))
+        entry = fbshot.log_entry("sensor_missing_record", "pSensorHal is NULL")
+        self.assertEqual(result.stderr, entry)
+        # The README's example entry names the same line.
+        with open(os.path.join(fbshot.ROOT, "README.md")) as readme:
+            shown = re.search(r"\{#(\d+):hardware/\.\.\./test_fbshot\.cpp\}", readme.read())
+        self.assertEqual("{#%s:" % shown.group(1), re.search(r"\{#\d+:", entry).group(0))
         self.assertEqual(result.trace, ["SensorHal::createInstance"])
         self.assertEqual(result.status, 0)
 
