@@ -5,8 +5,10 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a+fp")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp")
+# No _FORTIFY_SOURCE, as in the device build: its glibc calls (__printf_chk, ...) are spelt
+# otherwise or missing in the device's C library, whose API-17 gate checks these objects.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a+fp -U_FORTIFY_SOURCE")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp -U_FORTIFY_SOURCE")
 
 set(FBSHOT_ARM_SYSROOT /usr/arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH ${FBSHOT_ARM_SYSROOT})
