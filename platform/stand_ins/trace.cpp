@@ -91,7 +91,13 @@ void read_settings()
             add(call);
         }
         add(" and ACTION one of abort, hang, sigusr1; not: ");
+        // Shown on one line whatever it holds: other control bytes become '?'.
+        size_t shown_from = length;
         add(fault);
+        for (size_t i = shown_from; i < length; i++) {
+            if (static_cast<unsigned char>(message[i]) < ' ' || message[i] == '\x7f')
+                message[i] = '?';
+        }
         message[length++] = '\n';
         ssize_t ignored = write(STDERR_FILENO, message, length);
         (void)ignored;

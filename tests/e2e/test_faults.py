@@ -69,7 +69,8 @@ class FullStdoutTest(ProgramTest):
     def test_sigusr1_while_blocked_writing(self):
         """Stdout is a pipe that nobody reads until the console is blocked writing to it;
         then SIGUSR1 comes, and the pipe is drained. No byte is lost, the signal's line
-        stands between whole lines or after a prompt, and the command under way finishes."""
+        stands once between whole lines or after a prompt, and the command under way
+        finishes."""
         reply = CAP + PROMPT
 
         def one_round(number):
@@ -77,13 +78,17 @@ class FullStdoutTest(ProgramTest):
                 stdin.write(b"cap\n" * 2000)
                 stdin.seek(0)
                 read_end, write_end = os.pipe()
+                # Odd rounds: a non-blocking stdout, and a burst of signals.
+                os.set_blocking(write_end, number % 2 == 0)
+                signals = 1 + 2 * (number % 2)
                 process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
                                            stderr=subprocess.PIPE,
                                            env=fbshot.environment(trace_path, None))
                 os.close(write_end)
                 try:
                     wait_until_full(read_end)
-                    process.send_signal(signal.SIGUSR1)
+                    for _ in range(signals):
+                        process.send_signal(signal.SIGUSR1)
                     output = drain(read_end)
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
@@ -146,6 +151,40 @@ def drain(fd, quiet=1.0, timeout=60):
     return seen.decode("latin-1")
 
 
+class SignalBurstTest(ProgramTest):
+    ROUNDS = 10
+
+    def test_one_line_for_a_burst_at_the_prompt(self):
+        """The first signal ends the console; those that follow find it ending."""
+        def one_round(number):
+            console = fbshot.Live()
+            try:
+                console.read_until(PROMPT)
+                for _ in range(4):
+                    console.signal(signal.SIGUSR1)
+                self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+                console.send("help\n")
+                self.assertEqual(console.quiet_for(0.5), "")
+                self.assertIsNone(console.process.poll())
+            finally:
+                console.close()
+
+        self.run_rounds(self.ROUNDS, one_round)
+
+
+class ReaderGoneTest(ProgramTest):
+    def test_the_test_ends_when_stdout_has_no_reader(self):
+        """Writes fail then, and the console ends as at the end of input: the command under
+        way finishes, the sensor is stopped and released, and the status is 0."""
+        console = self.live()
+        console.read_until(PROMPT)
+        console.process.stdout.close()
+        console.send("cap\nhelp\n")
+        self.assertEqual(console.process.wait(timeout=30), 0)
+        self.assertEqual(console.trace(), traced(*ONE))
+        self.assertEqual(console.stderr(), "")
+
+
 class FaultInjectionTest(ProgramTest):
     """A platform call that crashes or hangs: stdout holds every line up to the one that
     announces the call, the trace every call up to it."""
@@ -206,6 +245,11 @@ class FaultInjectionTest(ProgramTest):
         self.run_rounds(len(calls), one_row)
 
     def test_fault_values(self):
+        # Shown on one line, control bytes as '?'.
+        with self.subTest("line feed"):
+            result = run("help\n", env={"FBSHOT_STUB_FAULT": "SensorHal::prepare:abort\nx"})
+            self.assertEqual(result.stderr, refusal("SensorHal::prepare:abort?x"))
+            self.assertEqual(result.status, 2)
         refused = ["SensorHal::prepare", "SensorHal::prepare:", ":abort", "abort",
                    "SensorHal::prepare:crash", "SensorHal::prepare:ABORT",
                    "SensorHal::prepare:abort ", "sensorhal::prepare:abort",

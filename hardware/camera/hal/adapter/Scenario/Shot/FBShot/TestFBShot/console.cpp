@@ -79,7 +79,9 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
         LineResult got = read_line(&reader, line, sizeof line);
         if (got == LINE_STOPPED || console_stop_requested())
             break;
-        if (got == LINE_END) {
+        // Once stdout's reader has gone nothing can be answered: the test ends as at the
+        // end of input, with the sensor stopped and released.
+        if (got == LINE_END || out_gone()) {
             out_flush();
             return CONSOLE_END_OF_INPUT;
         }

@@ -28,8 +28,9 @@ void line_reader_init(LineReader* reader, int fd);
 // read is retried unless the console was asked to stop.
 LineResult read_line(LineReader* reader, char* line, size_t size);
 
-// Installs sigusr1_handler and lets SIGUSR1 reach the calling thread. When the wake-up
-// pipe cannot be made, a stop still ends a read in progress but may wait for input.
+// Installs sigusr1_handler, lets SIGUSR1 reach the calling thread and keeps SIGPIPE from
+// it. When the wake-up pipe cannot be made, a stop still ends a wait for input, within
+// the poll's interruption.
 void console_stop_install();
 
 // True once SIGUSR1 has asked the console to end.
@@ -40,6 +41,13 @@ int console_stop_fd();
 
 // Returns once SIGUSR1 has asked the console to end; until then waits without using CPU.
 void console_wait_for_stop();
+
+// Writes all of data to stdout, through interruptions, short writes and a non-blocking
+// descriptor (it then waits in poll(2)); async-signal-safe. Gives up silently when stdout
+// fails for good; when its reader has gone (EPIPE), out_gone is true from then on and
+// nothing more is written.
+void write_all(const char* data, size_t size);
+bool out_gone();
 
 // Stdout's side of the SIGUSR1 line: while output is held in the buffer, or being written,
 // the handler leaves its line for console_output_written to write after that output, so

@@ -1,6 +1,7 @@
 // The program's standard output: pieces (whole lines or the prompt) gathered in a buffer and
 // written out together where a reader must see them, before each platform call and before
 // each wait for input.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,24 +20,8 @@ size_t used = 0;
 // Where a prompt at the end of the buffer begins, or no_prompt.
 const size_t no_prompt = sizeof buffer;
 size_t prompt_at = no_prompt;
-
-// Writes all of data to stdout, through interruptions, short writes and a non-blocking
-// descriptor. Gives up silently when stdout fails for good (closed, or its reader gone).
-void write_all(const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(STDOUT_FILENO, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<size_t>(written);
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-            poll(&ready, 1, -1);
-        } else if (written == 0 || errno != EINTR) {
-            return;
-        }
-    }
-}
+// Set once stdout's reader has gone (EPIPE): nothing more can be answered.
+std::atomic<int> stdout_gone{0};
 
 // Makes room for a piece of size bytes; the first byte held also holds off the SIGUSR1 line.
 void reserve(size_t size)
@@ -49,6 +34,30 @@ void reserve(size_t size)
 }
 
 }  // namespace
+
+// Async-signal-safe, as the SIGUSR1 handler writes its line with it too.
+void write_all(const char* data, size_t size)
+{
+    while (size > 0 && !stdout_gone) {
+        ssize_t written = write(STDOUT_FILENO, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (written < 0 && errno == EPIPE) {
+            stdout_gone = 1;
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+bool out_gone()
+{
+    return stdout_gone != 0;
+}
 
 void out_line(const char* text)
 {

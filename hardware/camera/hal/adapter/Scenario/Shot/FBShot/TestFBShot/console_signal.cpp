@@ -33,7 +33,8 @@ int move_high(int fd)
     return high;
 }
 
-// Writes "This signal is N \n" to stdout with write(2) alone; errno is the caller's to keep.
+// Writes "This signal is N \n" to stdout with async-signal-safe calls alone; errno is the
+// caller's to keep.
 void write_signal_line(int signo)
 {
     char text[32] = "This signal is ";
@@ -51,26 +52,21 @@ void write_signal_line(int signo)
         text[len++] = digits[--count];
     text[len++] = ' ';
     text[len++] = '\n';
-    const char* rest = text;
-    while (len > 0) {
-        ssize_t written = write(STDOUT_FILENO, rest, len);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        rest += written;
-        len -= static_cast<size_t>(written);
-    }
+    write_all(text, len);
 }
 
 }  // namespace
 
-// Async-signal-safe: write(2) and lock-free atomics only, errno kept. Runs on the console
-// thread, the only one that lets SIGUSR1 in.
+// Async-signal-safe: write(2), poll(2) and lock-free atomics only, errno kept. Runs on the
+// console thread, the only one that lets SIGUSR1 in. The first signal ends the console and
+// is reported; later ones find it ending and are not.
 void sigusr1_handler(int signo)
 {
     int saved_errno = errno;
-    stop_flag = 1;
+    if (stop_flag.exchange(1) != 0) {
+        errno = saved_errno;
+        return;
+    }
     if (output_held != 0)
         line_pending = signo;
     else
@@ -127,6 +123,13 @@ void console_stop_install()
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+
+    // A reader of stdout that goes away makes writes fail with EPIPE on this thread instead
+    // of killing the process with the sensor up.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
 bool console_stop_requested()
