@@ -1,7 +1,9 @@
 """Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
 
-Each test file is started by CTest as: test_X.py PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+and lists its tests, one CTest test each, with: test_X.py --list
 """
+import concurrent.futures
 import contextlib
 import os
 import select
@@ -206,8 +208,35 @@ class Live:
         self.scratch.cleanup()
 
 
+def round_jobs():
+    """How many rounds a test runs at once: FBSHOT_TEST_JOBS, or the machine's cores."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or os.cpu_count() or 1)
+
+
 class ProgramTest(unittest.TestCase):
     maxDiff = None
+
+    def run_each(self, cases):
+        """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
+        reports each as its own subtest, in order, with what its function raised."""
+        def attempt(function):
+            try:
+                function()
+            except Exception as error:  # reported below, in the test's own thread
+                return error
+            return None
+
+        with concurrent.futures.ThreadPoolExecutor(round_jobs()) as pool:
+            outcomes = list(pool.map(attempt, [function for _, function in cases]))
+        for (params, _), error in zip(cases, outcomes):
+            with self.subTest(**params):
+                if error is not None:
+                    raise error
+
+    def run_rounds(self, count, round_body):
+        """Runs round_body(round) for round 0 .. count - 1, several at once: the rounds must
+        not depend on each other. Each is its own subtest (round=N) with its own failure."""
+        self.run_each([({"round": n}, lambda n=n: round_body(n)) for n in range(count)])
 
     def live(self, **kwargs):
         console = Live(**kwargs)
@@ -215,23 +244,44 @@ class ProgramTest(unittest.TestCase):
         return console
 
     def check_rows(self, rows):
-        """Runs each row (name, input, replies, console trace) and compares the whole
-        stdout, the trace, stderr and the exit status exactly."""
-        for name, stdin, replies, calls in rows:
-            with self.subTest(name):
-                result = run(stdin)
-                self.assertEqual(result.stdout, session(*replies))
-                self.assertEqual(result.trace, traced(*calls))
-                self.assertEqual(result.stderr, "")
-                self.assertEqual(result.status, 0)
+        """Runs each row (name, input, replies, console trace), several at once, and compares
+        the whole stdout, the trace, stderr and the exit status exactly."""
+        def check(stdin, replies, calls):
+            result = run(stdin)
+            self.assertEqual(result.stdout, session(*replies))
+            self.assertEqual(result.trace, traced(*calls))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+
+def test_names(suite):
+    """The names (Class.method) of every test in suite."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_names(test)
+        else:
+            yield test.id().split(".", 1)[1]
 
 
 def main():
-    """Takes the program paths from the command line and runs the file's tests."""
+    """Lists the file's tests, or takes the program paths from the command line and runs
+    the file's tests, or those named with --only."""
     global PROGRAM, NO_THREAD_PROGRAM
-    if len(sys.argv) < 3:
-        sys.exit("usage: %s PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
-    emulator = sys.argv[3:]
-    PROGRAM = emulator + [sys.argv[1]]
-    NO_THREAD_PROGRAM = emulator + [sys.argv[2]]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    args = sys.argv[1:]
+    if args == ["--list"]:
+        for name in test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])):
+            print(name)
+        return
+    only = []
+    while len(args) >= 2 and args[0] == "--only":
+        only.append(args[1])
+        args = args[2:]
+    if len(args) < 2 or args[0].startswith("-"):
+        sys.exit("usage: %s --list | [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]"
+                 % sys.argv[0])
+    emulator = args[2:]
+    PROGRAM = emulator + [args[0]]
+    NO_THREAD_PROGRAM = emulator + [args[1]]
+    unittest.main(argv=[sys.argv[0], "-v"] + only)
