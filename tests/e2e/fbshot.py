@@ -1,7 +1,8 @@
 """Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
 
 Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
-and lists its tests, one CTest test each, with: test_X.py --list
+Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
+lines "X Class.method".
 """
 import concurrent.futures
 import contextlib
@@ -209,8 +210,9 @@ class Live:
 
 
 def round_jobs():
-    """How many rounds a test runs at once: FBSHOT_TEST_JOBS, or the machine's cores."""
-    return int(os.environ.get("FBSHOT_TEST_JOBS") or os.cpu_count() or 1)
+    """How many rounds a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it may use,
+    as a round mostly waits for the program."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or 2 * len(os.sched_getaffinity(0)))
 
 
 class ProgramTest(unittest.TestCase):
@@ -266,22 +268,33 @@ def test_names(suite):
 
 
 def main():
-    """Lists the file's tests, or takes the program paths from the command line and runs
-    the file's tests, or those named with --only."""
+    """Takes the program paths from the command line and runs the file's tests, or those
+    named with --only."""
     global PROGRAM, NO_THREAD_PROGRAM
     args = sys.argv[1:]
-    if args == ["--list"]:
-        for name in test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])):
-            print(name)
-        return
     only = []
     while len(args) >= 2 and args[0] == "--only":
         only.append(args[1])
         args = args[2:]
     if len(args) < 2 or args[0].startswith("-"):
-        sys.exit("usage: %s --list | [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]"
-                 % sys.argv[0])
+        sys.exit("usage: %s [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
     unittest.main(argv=[sys.argv[0], "-v"] + only)
+
+
+def list_tests(names):
+    """Prints "X Class.method" for each test of each test_X.py; a file without tests is an error."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    for name in names:
+        module = __import__("test_" + name)
+        found = list(test_names(unittest.defaultTestLoader.loadTestsFromModule(module)))
+        if not found:
+            sys.exit("test_%s.py has no tests" % name)
+        for test in found:
+            print(name, test)
+
+
+if __name__ == "__main__":
+    list_tests(sys.argv[1:])

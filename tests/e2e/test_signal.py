@@ -42,6 +42,7 @@ class SignalTest(ProgramTest):
         reply = ("capture width:2560, height:1920, mode:0, image:8 12345678\nFBmetadata \n"
                  "Create Ormix_facebeauty \nCreated Ormix_facebeauty xxx \n"
                  "Create pSingleShot \nsendCommand eCmd_capture \n")
+        last = "sendCommand eCmd_capture \n"
 
         def round_body(_):
             console = self.live()
@@ -51,8 +52,13 @@ class SignalTest(ProgramTest):
             before = before[:-len(SIGNAL_LINE)]
             self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
             # The signal's line falls between whole writes. The command under way
-            # finishes, but no prompt and no other command follow.
-            after = self.after_signal(console)
+            # finishes, but no prompt and no other command follow. Its last line is
+            # awaited first, so that a busy machine's pause cannot pass for the end.
+            after = ""
+            if not before.endswith((last, PROMPT)):
+                after = console.read_until(last, timeout=10)
+            after += self.after_signal(console)
+            self.assertNotIn(PROMPT, after)
             whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
             self.assertEqual(whole, reply * whole.count("FBmetadata"))
             self.assertLessEqual(after.count("FBmetadata"), 1)
