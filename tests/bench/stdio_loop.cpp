@@ -55,7 +55,8 @@ void capture(int argc, char** argv)
 
 }  // namespace
 
-// Reads stdin to its end; lines other than cap are answered "Invalid Command". Returns 0.
+// Reads stdin to its end and returns 0; lines other than cap are answered "Invalid Command".
+// Write errors are not examined, as the program does not examine them either.
 int main()
 {
     static char buffer[BUFSIZ];

@@ -210,8 +210,8 @@ class Live:
 
 
 def round_jobs():
-    """How many rounds a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it may use,
-    as a round mostly waits for the program."""
+    """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
+    may use, as a round mostly waits for the program."""
     return int(os.environ.get("FBSHOT_TEST_JOBS") or 2 * len(os.sched_getaffinity(0)))
 
 
@@ -236,8 +236,9 @@ class ProgramTest(unittest.TestCase):
                     raise error
 
     def run_rounds(self, count, round_body):
-        """Runs round_body(round) for round 0 .. count - 1, several at once: the rounds must
-        not depend on each other. Each is its own subtest (round=N) with its own failure."""
+        """Runs round_body(round) for round 0 .. count - 1, several at once on threads: the
+        rounds must not depend on each other, and round_body asserts but opens no subtest.
+        Each round is its own subtest (round=N) with its own failure."""
         self.run_each([({"round": n}, lambda n=n: round_body(n)) for n in range(count)])
 
     def live(self, **kwargs):
@@ -286,7 +287,6 @@ def main():
 
 def list_tests(names):
     """Prints "X Class.method" for each test of each test_X.py; a file without tests is an error."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     for name in names:
         module = __import__("test_" + name)
         found = list(test_names(unittest.defaultTestLoader.loadTestsFromModule(module)))
