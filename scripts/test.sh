@@ -10,6 +10,10 @@
 # override the shares of the cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
+  echo "scripts/test.sh needs bash 5.1 or later (wait -n -p)" >&2
+  exit 2
+fi
 
 # Longest first, so that side by side they end close together.
 workflows=(arm tsan fuzz asan clang host)
