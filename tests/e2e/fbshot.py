@@ -1,6 +1,8 @@
 """Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
 
-Each test file is started by CTest as: test_X.py PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
+lines "X Class.method".
 """
 import concurrent.futures
 import contextlib
@@ -207,21 +209,37 @@ class Live:
         self.scratch.cleanup()
 
 
-# Rounds of a test run this many at a time; each round is a program run of its own.
-PARALLEL = max(2, min(8, os.cpu_count() or 2))
+def round_jobs():
+    """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
+    may use, as a round mostly waits for the program."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or 2 * len(os.sched_getaffinity(0)))
 
 
 class ProgramTest(unittest.TestCase):
     maxDiff = None
 
-    def run_rounds(self, count, body):
-        """Runs body(number) for number 0 to count - 1, PARALLEL at a time; a round that
-        fails is reported as a subtest of its own, with its number."""
-        with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
-            outcomes = [pool.submit(body, number) for number in range(count)]
-        for number, outcome in enumerate(outcomes):
-            with self.subTest(round=number):
-                outcome.result()
+    def run_each(self, cases):
+        """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
+        reports each as its own subtest, in order, with what its function raised."""
+        def attempt(function):
+            try:
+                function()
+            except Exception as error:  # reported below, in the test's own thread
+                return error
+            return None
+
+        with concurrent.futures.ThreadPoolExecutor(round_jobs()) as pool:
+            outcomes = list(pool.map(attempt, [function for _, function in cases]))
+        for (params, _), error in zip(cases, outcomes):
+            with self.subTest(**params):
+                if error is not None:
+                    raise error
+
+    def run_rounds(self, count, round_body):
+        """Runs round_body(round) for round 0 .. count - 1, several at once on threads: the
+        rounds must not depend on each other, and round_body asserts but opens no subtest.
+        Each round is its own subtest (round=N) with its own failure."""
+        self.run_each([({"round": n}, lambda n=n: round_body(n)) for n in range(count)])
 
     def live(self, **kwargs):
         console = Live(**kwargs)
@@ -229,23 +247,54 @@ class ProgramTest(unittest.TestCase):
         return console
 
     def check_rows(self, rows):
-        """Runs each row (name, input, replies, console trace) and compares the whole
-        stdout, the trace, stderr and the exit status exactly."""
-        for name, stdin, replies, calls in rows:
-            with self.subTest(name):
-                result = run(stdin)
-                self.assertEqual(result.stdout, session(*replies))
-                self.assertEqual(result.trace, traced(*calls))
-                self.assertEqual(result.stderr, "")
-                self.assertEqual(result.status, 0)
+        """Runs each row (name, input, replies, console trace), several at once, and compares
+        the whole stdout, the trace, stderr and the exit status exactly."""
+        def check(stdin, replies, calls):
+            result = run(stdin)
+            self.assertEqual(result.stdout, session(*replies))
+            self.assertEqual(result.trace, traced(*calls))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+
+def test_names(suite):
+    """The names (Class.method) of every test in suite."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_names(test)
+        else:
+            yield test.id().split(".", 1)[1]
 
 
 def main():
-    """Takes the program paths from the command line and runs the file's tests."""
+    """Takes the program paths from the command line and runs the file's tests, or those
+    named with --only."""
     global PROGRAM, NO_THREAD_PROGRAM
-    if len(sys.argv) < 3:
-        sys.exit("usage: %s PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
-    emulator = sys.argv[3:]
-    PROGRAM = emulator + [sys.argv[1]]
-    NO_THREAD_PROGRAM = emulator + [sys.argv[2]]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    args = sys.argv[1:]
+    only = []
+    while len(args) >= 2 and args[0] == "--only":
+        only.append(args[1])
+        args = args[2:]
+    if len(args) < 2 or args[0].startswith("-"):
+        sys.exit("usage: %s [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
+    emulator = args[2:]
+    PROGRAM = emulator + [args[0]]
+    NO_THREAD_PROGRAM = emulator + [args[1]]
+    unittest.main(argv=[sys.argv[0], "-v"] + only)
+
+
+def list_tests(names):
+    """Prints "X Class.method" for each test of each test_X.py; a file without tests is an error."""
+    for name in names:
+        module = __import__("test_" + name)
+        found = list(test_names(unittest.defaultTestLoader.loadTestsFromModule(module)))
+        if not found:
+            sys.exit("test_%s.py has no tests" % name)
+        for test in found:
+            print(name, test)
+
+
+if __name__ == "__main__":
+    list_tests(sys.argv[1:])

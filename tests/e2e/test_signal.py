@@ -29,33 +29,42 @@ class SignalTest(ProgramTest):
         return after
 
     def test_sigusr1_while_waiting(self):
-        for round in range(self.ROUNDS):
-            with self.subTest(round=round):
-                console = self.live()
-                console.read_until(PROMPT)
-                self.assertEqual(console.sigusr1(), SIGNAL_LINE)
-                self.assertEqual(self.after_signal(console), "")
-                console.close()
+        def round_body(_):
+            console = self.live()
+            console.read_until(PROMPT)
+            self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+            self.assertEqual(self.after_signal(console), "")
+            console.close()
+
+        self.run_rounds(self.ROUNDS, round_body)
 
     def test_sigusr1_while_busy_with_caps(self):
         reply = ("capture width:2560, height:1920, mode:0, image:8 12345678\nFBmetadata \n"
                  "Create Ormix_facebeauty \nCreated Ormix_facebeauty xxx \n"
                  "Create pSingleShot \nsendCommand eCmd_capture \n")
-        for round in range(self.ROUNDS):
-            with self.subTest(round=round):
-                console = self.live()
-                console.send("cap\n" * 200)
-                before = console.read_until("FBmetadata \n")
-                before += console.sigusr1()
-                before = before[:-len(SIGNAL_LINE)]
-                self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
-                # The signal's line falls between whole writes. The command under way
-                # finishes, but no prompt and no other command follow.
-                after = self.after_signal(console)
-                whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
-                self.assertEqual(whole, reply * whole.count("FBmetadata"))
-                self.assertLessEqual(after.count("FBmetadata"), 1)
-                console.close()
+        last = "sendCommand eCmd_capture \n"
+
+        def round_body(_):
+            console = self.live()
+            console.send("cap\n" * 200)
+            before = console.read_until("FBmetadata \n")
+            before += console.sigusr1()
+            before = before[:-len(SIGNAL_LINE)]
+            self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
+            # The signal's line falls between whole writes. The command under way
+            # finishes, but no prompt and no other command follow. Its last line is
+            # awaited first, so that a busy machine's pause cannot pass for the end.
+            after = ""
+            if not before.endswith((last, PROMPT)):
+                after = console.read_until(last, timeout=10)
+            after += self.after_signal(console)
+            self.assertNotIn(PROMPT, after)
+            whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
+            self.assertEqual(whole, reply * whole.count("FBmetadata"))
+            self.assertLessEqual(after.count("FBmetadata"), 1)
+            console.close()
+
+        self.run_rounds(self.ROUNDS, round_body)
 
 
 if __name__ == "__main__":
