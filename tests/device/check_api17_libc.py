@@ -24,7 +24,11 @@ HEADER_INLINES = {"sigemptyset", "sigfillset", "sigaddset", "sigdelset", "sigism
 # C++ names, the C++ ABI and the ARM EABI helpers come from the compiler's runtime, which the
 # device build links statically (libc++ with c++_static, libgcc or compiler-rt), not from
 # the C library.
-RUNTIME_PREFIXES = ("_Z", "__cxa_", "__aeabi_")
+RUNTIME_PREFIXES = ("_Z", "__cxa_", "__aeabi_", "__gxx_personality_")
+
+# The C library's own names among them (atexit handlers, thread-local destructors), checked
+# against the list like any other C-library call.
+LIBC_CXA = {"__cxa_atexit", "__cxa_finalize", "__cxa_thread_atexit_impl", "__cxa_at_quick_exit"}
 
 # Defined by the static linker and the start-up objects.
 LINKER_DEFINED = {"_GLOBAL_OFFSET_TABLE_", "__dso_handle"}
@@ -46,7 +50,7 @@ def verdict(name, listed, platform):
         return "the platform's libraries", None
     if name.startswith("__atomic_"):
         return None, "an __atomic_ call needs libatomic, which the device does not have"
-    if name.startswith(RUNTIME_PREFIXES):
+    if name.startswith(RUNTIME_PREFIXES) and name not in LIBC_CXA:
         return "the C++ runtime", None
     if name in LINKER_DEFINED:
         return "the linker", None
@@ -74,16 +78,17 @@ def main():
     platform = symbols(nm, [platform_library], "-D", "--defined-only")
     needed = (symbols(nm, objects, "--undefined-only")
               - symbols(nm, objects, "--defined-only", "--extern-only"))
-    failures = 0
+    failures = []
     for name in sorted(needed):
         source, problem = verdict(name, listed, platform)
         if problem:
-            failures += 1
+            failures.append(name)
             print("%-32s FAILS: %s" % (name, problem))
         else:
             print("%-32s from %s" % (name, source))
-    print("%d undefined symbols in %d objects, %d not available at API 17"
-          % (len(needed), len(objects), failures))
+    print("%d undefined symbols in %d objects, %d not available at API 17%s"
+          % (len(needed), len(objects), len(failures),
+             ": " + " ".join(failures) if failures else ""))
     sys.exit(1 if failures else 0)
 
 
