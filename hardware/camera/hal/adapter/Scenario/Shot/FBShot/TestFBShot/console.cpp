@@ -103,9 +103,9 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
     return CONSOLE_STOPPED;
 }
 
-// Serves stdin. The end of input ends the test as exit does. After exit, and after SIGUSR1,
-// the thread waits: for the end of the process, or for SIGUSR1, which ends only this thread
-// and leaves the main thread polling.
+// Serves stdin. The end of input ends the test as exit does. After exit the thread waits for
+// the end of the process, or for SIGUSR1; SIGUSR1 ends only this thread and leaves the main
+// thread polling.
 void* command_loop_thread(void* arg)
 {
     (void)arg;

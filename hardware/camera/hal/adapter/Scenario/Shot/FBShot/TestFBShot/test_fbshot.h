@@ -53,10 +53,10 @@ void out_prompt(const char* text);
 void out_flush();
 
 // Console (console.cpp). console_run serves in_fd: prompt, read, split, dispatch, until end
-// of input or a read error (CONSOLE_END_OF_INPUT), the exit command (CONSOLE_EXITED, after
-// one more prompt) or SIGUSR1 (CONSOLE_STOPPED); all its output is out when it returns, and
-// lines_run counts the lines it handled. command_loop_thread runs it on stdin as the
-// console thread.
+// of input, a read error or a stdout whose reader has gone (CONSOLE_END_OF_INPUT), the exit
+// command (CONSOLE_EXITED, after one more prompt) or SIGUSR1 (CONSOLE_STOPPED); all its
+// output is out when it returns, and lines_run counts the lines it handled.
+// command_loop_thread runs it on stdin as the console thread.
 enum ConsoleEnd { CONSOLE_END_OF_INPUT, CONSOLE_EXITED, CONSOLE_STOPPED };
 void* command_loop_thread(void* arg);
 ConsoleEnd console_run(int in_fd, int* lines_run);
