@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_fbshot.h"
+#include "number_read.h"
 
 namespace {
 

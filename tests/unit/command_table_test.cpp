@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "test_fbshot.h"
+#include "commands.h"
+#include "console_output.h"
 
 namespace {
 

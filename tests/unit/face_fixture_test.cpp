@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "test_fbshot.h"
+#include "face_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "test_fbshot.h"
+#include "number_read.h"
 
 namespace {
 

@@ -1,7 +1,10 @@
 // The cap command: echoes the capture parameters, then hands the face fixture to a new
 // face-beauty shot object and tells it to capture.
 #include "Ormix_facebeauty.h"
-#include "test_fbshot.h"
+#include "commands.h"
+#include "console_output.h"
+#include "face_fixture.h"
+#include "number_read.h"
 
 const char capture_usage[] =
     "cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>";

@@ -1,7 +1,8 @@
 // The command tables, their lookup and the help screen generated from them.
 #include <cstring>
 
-#include "test_fbshot.h"
+#include "commands.h"
+#include "console_output.h"
 
 const BuiltinCommand builtin_commands[] = {
     {"help", "h", help_usage, help_command},

@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "console_input.h"
+#include "commands.h"
+#include "console.h"
+#include "console_output.h"
+#include "console_signal.h"
+#include "line_reader.h"
 #include "test_fbshot.h"
 
 std::atomic<int32_t> cli_active{1};

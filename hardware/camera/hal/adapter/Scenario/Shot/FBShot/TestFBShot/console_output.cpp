@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console_input.h"
-#include "test_fbshot.h"
+#include "console_output.h"
+#include "console_signal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "console_input.h"
-#include "test_fbshot.h"
+#include "console_output.h"
+#include "console_signal.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The built-in exit command: asks the main thread to stop the sensor and end the test.
+#include "commands.h"
+#include "console_output.h"
 #include "test_fbshot.h"
 
 const char exit_usage[] = "Exit";

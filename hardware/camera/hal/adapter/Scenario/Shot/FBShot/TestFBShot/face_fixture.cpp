@@ -1,5 +1,5 @@
 // The six faces that every capture hands to the shot, in static storage for the process's life.
-#include "test_fbshot.h"
+#include "face_fixture.h"
 
 FaceMetadata face_fixture;
 FaceRecord face_fixture_records[face_fixture_size];

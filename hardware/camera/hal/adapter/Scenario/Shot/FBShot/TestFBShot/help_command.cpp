@@ -1,5 +1,5 @@
 // The built-in help command: shows the help screen.
-#include "test_fbshot.h"
+#include "commands.h"
 
 const char help_usage[] = "Help";
 

@@ -4,8 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console_input.h"
-#include "test_fbshot.h"
+#include "console_output.h"
+#include "console_signal.h"
+#include "line_reader.h"
 
 namespace {
 

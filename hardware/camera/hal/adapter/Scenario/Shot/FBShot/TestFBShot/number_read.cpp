@@ -2,7 +2,7 @@
 // overflow defined: decimal saturates at the int range, hexadecimal at ffffffff.
 #include <cstdint>
 
-#include "test_fbshot.h"
+#include "number_read.h"
 
 namespace {
 

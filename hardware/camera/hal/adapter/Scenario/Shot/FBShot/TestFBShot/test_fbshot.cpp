@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "SensorHal.h"
+#include "commands.h"
+#include "console.h"
+#include "console_output.h"
 #include "test_fbshot.h"
 #include "xlog.h"
 

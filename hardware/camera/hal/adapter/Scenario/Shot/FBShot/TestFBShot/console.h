@@ -1,0 +1,21 @@
+// The console: the thread that prompts, reads a line, splits it and dispatches it.
+#ifndef CONSOLE_H
+#define CONSOLE_H
+
+// How console_run ended.
+enum ConsoleEnd {
+    CONSOLE_END_OF_INPUT,  // end of input, a read error, or a stdout whose reader has gone
+    CONSOLE_EXITED,        // the exit command, after one more prompt
+    CONSOLE_STOPPED,       // SIGUSR1
+};
+
+// Serves in_fd: prompt, read, split, dispatch, until one of the ends above. All its output
+// is out when it returns; lines_run counts the lines it handled.
+ConsoleEnd console_run(int in_fd, int* lines_run);
+
+// The console thread's entry: runs the console on stdin. The end of input ends the test as
+// exit does; after exit it waits for the end of the process, or for SIGUSR1, which ends only
+// this thread.
+void* command_loop_thread(void* arg);
+
+#endif

@@ -1,0 +1,29 @@
+// SIGUSR1 ends the console: the handler reports the signal and raises a stop request that
+// the console thread sees in its wait for input and between commands.
+#ifndef CONSOLE_SIGNAL_H
+#define CONSOLE_SIGNAL_H
+
+// Reports the signal at a line boundary and asks the console to end; async-signal-safe.
+void sigusr1_handler(int signo);
+
+// Installs sigusr1_handler, lets SIGUSR1 reach the calling thread and keeps SIGPIPE from
+// it. When the wake-up pipe cannot be made, a stop still ends a wait for input, within
+// the poll's interruption.
+void console_stop_install();
+
+// True once SIGUSR1 has asked the console to end.
+bool console_stop_requested();
+
+// Readable once SIGUSR1 has asked the console to end; -1 when there is none.
+int console_stop_fd();
+
+// Returns once SIGUSR1 has asked the console to end; until then waits without using CPU.
+void console_wait_for_stop();
+
+// Stdout's side of the SIGUSR1 line: while output is held in the buffer, or being written,
+// the handler leaves its line for console_output_written to write after that output, so
+// that the line never lands inside another.
+void console_output_held();
+void console_output_written();
+
+#endif
