@@ -1,16 +1,18 @@
 // The program's standard output: pieces (whole lines or the prompt) gathered in a buffer and
 // written out together where a reader must see them, before each platform call and before
-// each wait for input.
+// each wait for input; and the hand-over that puts the SIGUSR1 line between them.
+#include "console_output.h"
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-
-#include "console_output.h"
-#include "console_signal.h"
 
 namespace {
 
@@ -23,18 +25,25 @@ size_t prompt_at = no_prompt;
 // Set once stdout's reader has gone (EPIPE): nothing more can be answered.
 std::atomic<int> stdout_gone{0};
 
-// Makes room for a piece of size bytes; the first byte held also holds off the SIGUSR1 line.
-void reserve(size_t size)
-{
-    if (used + size > sizeof buffer)
-        out_flush();
-    if (used == 0)
-        console_output_held();
-    prompt_at = no_prompt;
-}
+// Who may write to stdout: the console, which holds it from the first byte it buffers until
+// that output is written, or the SIGUSR1 handler, which may run on any thread, the
+// console's or one the camera libraries started. A handler that finds stdout held leaves
+// its line for the console to write when it lets go; one that finds it free writes the line
+// itself, and meanwhile the console waits before it holds stdout again. So the line is
+// written whole between the console's writes, whichever thread runs the handler.
+enum HandOver { STDOUT_FREE, STDOUT_HELD, STDOUT_HELD_LINE_LEFT, STDOUT_SIGNAL_WRITING };
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the hand-over must be lock-free in a handler");
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the hand-over is waited on as a futex");
+std::atomic<int> hand_over{STDOUT_FREE};
+// The signal's line, written by the handler before it takes part in the hand-over.
+char signal_line[32];
+size_t signal_line_size = 0;
+// Set once the handler has handed its line over: a prompt still held is then left out.
+std::atomic<int> signal_line_given{0};
 
-}  // namespace
-
+// Writes all of data to stdout, through interruptions, short writes and a non-blocking
+// descriptor (it then waits in poll(2)). Gives up silently when stdout fails for good; when
+// its reader has gone (EPIPE), stdout_gone is set and nothing more is written.
 // Async-signal-safe, as the SIGUSR1 handler writes its line with it too.
 void write_all(const char* data, size_t size)
 {
@@ -54,9 +63,68 @@ void write_all(const char* data, size_t size)
     }
 }
 
+// Sleeps while *word holds value, or until woken; async-signal-safe.
+void futex_wait(std::atomic<int>* word, int value)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<int>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+// The console takes stdout before it buffers its first byte; it waits only while a
+// handler on another thread is writing the signal's line.
+void hold_stdout()
+{
+    int state = STDOUT_FREE;
+    while (!hand_over.compare_exchange_strong(state, STDOUT_HELD)) {
+        if (state != STDOUT_SIGNAL_WRITING)
+            return;  // already held: cannot happen, as every flush lets go
+        futex_wait(&hand_over, STDOUT_SIGNAL_WRITING);
+        state = STDOUT_FREE;
+    }
+}
+
+// The console lets go of stdout once its output is written, and writes the signal's line
+// if a handler left it meanwhile.
+void let_go_of_stdout()
+{
+    if (hand_over.exchange(STDOUT_FREE) == STDOUT_HELD_LINE_LEFT)
+        write_all(signal_line, signal_line_size);
+}
+
+// Makes room for a piece of size bytes; the first byte held also holds stdout.
+void reserve(size_t size)
+{
+    if (used + size > sizeof buffer)
+        out_flush();
+    if (used == 0)
+        hold_stdout();
+    prompt_at = no_prompt;
+}
+
+}  // namespace
+
 bool out_gone()
 {
     return stdout_gone != 0;
+}
+
+void out_watch(struct pollfd* watch)
+{
+    watch->fd = STDOUT_FILENO;
+    watch->events = 0;
+    watch->revents = 0;
+}
+
+void out_watched(const struct pollfd* watch)
+{
+    if ((watch->revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        stdout_gone = 1;
 }
 
 void out_line(const char* text)
@@ -64,10 +132,10 @@ void out_line(const char* text)
     size_t length = strlen(text);
     if (length + 1 > sizeof buffer) {
         out_flush();
-        console_output_held();
+        hold_stdout();
         write_all(text, length);
         write_all("\n", 1);
-        console_output_written();
+        let_go_of_stdout();
         return;
     }
     reserve(length + 1);
@@ -105,12 +173,37 @@ void out_flush()
 {
     if (used == 0)
         return;
-    // A prompt still held when SIGUSR1 has stopped the console would invite input that
-    // nobody reads, after the signal's line: it is left out.
-    if (prompt_at != no_prompt && console_stop_requested())
+    // A prompt still held when the signal's line has come would invite input that nobody
+    // reads, after that line: it is left out.
+    if (prompt_at != no_prompt && signal_line_given != 0)
         used = prompt_at;
     prompt_at = no_prompt;
     write_all(buffer, used);
     used = 0;
-    console_output_written();
+    let_go_of_stdout();
+}
+
+void out_signal_line(const char* text, size_t size)
+{
+    if (size > sizeof signal_line)
+        size = sizeof signal_line;
+    memcpy(signal_line, text, size);
+    signal_line_size = size;
+    signal_line_given = 1;
+    int state = hand_over.load();
+    for (;;) {
+        if (state == STDOUT_HELD) {
+            if (hand_over.compare_exchange_weak(state, STDOUT_HELD_LINE_LEFT))
+                return;
+        } else if (state == STDOUT_FREE) {
+            if (hand_over.compare_exchange_weak(state, STDOUT_SIGNAL_WRITING)) {
+                write_all(signal_line, signal_line_size);
+                hand_over = STDOUT_FREE;
+                futex_wake_all(&hand_over);
+                return;
+            }
+        } else {
+            return;  // a line already on its way: there is only ever one
+        }
+    }
 }

@@ -14,11 +14,21 @@ void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_prompt(const char* text);
 void out_flush();
 
-// Writes all of data to stdout, through interruptions, short writes and a non-blocking
-// descriptor (it then waits in poll(2)); async-signal-safe. Gives up silently when stdout
-// fails for good; when its reader has gone (EPIPE), out_gone is true from then on and
-// nothing more is written.
-void write_all(const char* data, size_t size);
+// True once stdout's reader has gone (a write failed with EPIPE, or a wait saw it leave):
+// nothing more is written from then on.
 bool out_gone();
+
+// Stdout in a wait for input: out_watch fills in watch for poll(2), so that a reader of
+// stdout that leaves ends the wait; out_watched then marks stdout gone when poll reported
+// its reader gone (or stdout unusable).
+struct pollfd;
+void out_watch(struct pollfd* watch);
+void out_watched(const struct pollfd* watch);
+
+// Hands the SIGUSR1 line (at most 32 bytes) to stdout, from a handler on any thread;
+// async-signal-safe. Written at once when stdout is free, or else by the console right
+// after the output it holds, so that it never lands inside another line. From then on a
+// held prompt is left out.
+void out_signal_line(const char* text, size_t size);
 
 #endif

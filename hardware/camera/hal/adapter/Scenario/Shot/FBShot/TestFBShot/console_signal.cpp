@@ -1,5 +1,5 @@
-// SIGUSR1 ends the console: the handler reports the signal at a line boundary and raises a
-// stop flag and a wake-up byte, and the console thread ends itself when it sees them.
+// SIGUSR1 ends the console: the handler hands its line to stdout and raises a stop flag and a
+// wake-up byte, and the console thread ends itself when it sees them.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,10 +15,6 @@ namespace {
 
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the flags must be lock-free in a handler");
 std::atomic<int> stop_flag{0};
-// Set while stdout holds output not yet written out; the handler's line then waits in
-// line_pending for that output, so that it never lands inside a line.
-std::atomic<int> output_held{0};
-std::atomic<int> line_pending{0};
 int wake_read_fd = -1;
 int wake_write_fd = -1;
 
@@ -33,9 +29,9 @@ int move_high(int fd)
     return high;
 }
 
-// Writes "This signal is N \n" to stdout with async-signal-safe calls alone; errno is the
+// Hands "This signal is N \n" to stdout with async-signal-safe calls alone; errno is the
 // caller's to keep.
-void write_signal_line(int signo)
+void report_signal(int signo)
 {
     char text[32] = "This signal is ";
     size_t len = sizeof "This signal is " - 1;
@@ -52,14 +48,15 @@ void write_signal_line(int signo)
         text[len++] = digits[--count];
     text[len++] = ' ';
     text[len++] = '\n';
-    write_all(text, len);
+    out_signal_line(text, len);
 }
 
 }  // namespace
 
-// Async-signal-safe: write(2), poll(2) and lock-free atomics only, errno kept. Runs on the
-// console thread, the only one that lets SIGUSR1 in. The first signal ends the console and
-// is reported; later ones find it ending and are not.
+// Async-signal-safe: write(2), poll(2), futex(2) and lock-free atomics only, errno kept.
+// Runs on whichever thread takes the signal: the console thread, or a thread that a camera
+// library started from it. The first signal ends the console and is reported; later ones
+// find it ending and are not.
 void sigusr1_handler(int signo)
 {
     int saved_errno = errno;
@@ -67,28 +64,12 @@ void sigusr1_handler(int signo)
         errno = saved_errno;
         return;
     }
-    if (output_held != 0)
-        line_pending = signo;
-    else
-        write_signal_line(signo);
+    report_signal(signo);
     if (wake_write_fd >= 0) {
         ssize_t ignored = write(wake_write_fd, "", 1);
         (void)ignored;
     }
     errno = saved_errno;
-}
-
-void console_output_held()
-{
-    output_held = 1;
-}
-
-void console_output_written()
-{
-    output_held = 0;
-    int signo = line_pending.exchange(0);
-    if (signo != 0)
-        write_signal_line(signo);
 }
 
 void console_stop_install()

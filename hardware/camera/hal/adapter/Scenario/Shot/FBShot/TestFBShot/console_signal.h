@@ -20,10 +20,4 @@ int console_stop_fd();
 // Returns once SIGUSR1 has asked the console to end; until then waits without using CPU.
 void console_wait_for_stop();
 
-// Stdout's side of the SIGUSR1 line: while output is held in the buffer, or being written,
-// the handler leaves its line for console_output_written to write after that output, so
-// that the line never lands inside another.
-void console_output_held();
-void console_output_written();
-
 #endif

@@ -1,5 +1,6 @@
 // Reads the console's input a line at a time with read(2), waiting in poll(2) so that a
-// SIGUSR1 stop request ends the wait at once; all output is out before each wait.
+// SIGUSR1 stop request, or a reader of stdout that leaves, ends the wait at once; all output
+// is out before each wait.
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@ namespace {
 
 enum FillResult { FILL_DATA, FILL_END, FILL_STOPPED };
 
-// Refills the stash. A read error other than an interruption counts as end of input.
+// Refills the stash. A read error other than an interruption counts as end of input; so
+// does a reader of stdout that has gone, seen in a write or while waiting, since nothing
+// could be answered.
 FillResult fill(LineReader* reader)
 {
     if (reader->ended)
@@ -21,13 +24,21 @@ FillResult fill(LineReader* reader)
     for (;;) {
         if (console_stop_requested())
             return FILL_STOPPED;
-        struct pollfd waits[2] = {{reader->fd, POLLIN, 0}, {console_stop_fd(), POLLIN, 0}};
-        int count = waits[1].fd >= 0 ? 2 : 1;
+        if (out_gone())
+            break;
+        struct pollfd waits[3];
+        waits[0] = {reader->fd, POLLIN, 0};
+        out_watch(&waits[1]);
+        waits[2] = {console_stop_fd(), POLLIN, 0};
+        int count = waits[2].fd >= 0 ? 3 : 2;
         if (poll(waits, count, -1) < 0 && errno == EINTR)
             continue;
         // A stop that came while waiting (its byte wakes the poll) wins over input.
         if (console_stop_requested())
             return FILL_STOPPED;
+        out_watched(&waits[1]);
+        if (out_gone())
+            break;
         ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
         if (got > 0) {
             reader->pos = 0;
@@ -36,9 +47,10 @@ FillResult fill(LineReader* reader)
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        reader->ended = true;
-        return FILL_END;
+        break;
     }
+    reader->ended = true;
+    return FILL_END;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The test driver's entry and main test flow: bring up the sensor, run the console on its
 // own thread until it exits, then stop and release the sensor.
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,6 +27,23 @@ const xlog_record console_failed_record = {
 
 const useconds_t poll_interval_us = 100000;
 
+// Opens each of stdin, stdout and stderr that is closed on /dev/null (stdin for reading),
+// so that no file the process opens later, the camera libraries' own included, takes its
+// number and receives the program's output. One that cannot be opened stays closed.
+void open_closed_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd itself, as those below it are open by now.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 // Without a sensor HAL, logs an error and returns 0 before any sensor call. When the
@@ -34,13 +53,16 @@ int main_singleshot(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    // SIGUSR1 is the console's alone: blocked here first, so that every thread the platform
-    // starts inherits the block, and a signal that comes before the console is ready waits
-    // for the console to let it in.
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    open_closed_standard_descriptors();
+    // Blocked here first, so that every thread started from here inherits the block.
+    // SIGUSR1 is the console's: one that comes before the console is ready waits for it.
+    // SIGPIPE never ends the process: a write to a stdout whose reader has gone fails with
+    // EPIPE instead, and the test ends as at the end of input, the sensor stopped.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     out_line("SingleShot Test ");
     show_usage();
