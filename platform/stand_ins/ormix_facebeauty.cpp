@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "trace.h"
 
@@ -25,14 +27,34 @@ void append_values(char* text, size_t size, size_t* length, const int32_t* value
         *length = size - 1;
 }
 
+// The shot's own thread, as a real capture pipeline has: named "shot N" after its object,
+// it waits for work that never comes, without CPU, until the process ends.
+void* shot_pipeline(void* serial)
+{
+    char name[16];
+    snprintf(name, sizeof name, "shot %d", static_cast<int>(reinterpret_cast<intptr_t>(serial)));
+    pthread_setname_np(pthread_self(), name);
+    for (;;)
+        pause();
+    return nullptr;
+}
+
 }  // namespace
 
+// With FBSHOT_STUB_SHOT_THREADS=1 each object starts a thread of its own that lives on; it
+// inherits the signal mask of the thread that constructs the object, as any thread does.
 Ormix_facebeauty::Ormix_facebeauty(const char* name, uint32_t shotMode, int32_t openId)
     : mSerial(++objects_made)
 {
     enter_call("Ormix_facebeauty::Ormix_facebeauty", mSerial, "%s %u %d",
                name != nullptr ? name : "(null)", static_cast<unsigned>(shotMode),
                static_cast<int>(openId));
+    if (shot_threads_wanted()) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, shot_pipeline,
+                           reinterpret_cast<void*>(static_cast<intptr_t>(mSerial))) == 0)
+            pthread_detach(thread);
+    }
 }
 
 Ormix_facebeauty::~Ormix_facebeauty()

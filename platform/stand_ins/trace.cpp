@@ -39,6 +39,7 @@ const struct {
 struct Settings {
     const char* trace_path;  // null when not tracing
     bool no_sensor;
+    bool shot_threads;
     const char* fault_call;  // one of fault_calls, when fault_action is an action
     FaultAction fault_action;
 };
@@ -75,6 +76,8 @@ void read_settings()
     settings.trace_path = path != nullptr && path[0] != '\0' ? path : nullptr;
     const char* no_sensor = getenv("FBSHOT_STUB_NO_SENSOR");
     settings.no_sensor = no_sensor != nullptr && strcmp(no_sensor, "1") == 0;
+    const char* shot_threads = getenv("FBSHOT_STUB_SHOT_THREADS");
+    settings.shot_threads = shot_threads != nullptr && strcmp(shot_threads, "1") == 0;
     const char* fault = getenv("FBSHOT_STUB_FAULT");
     read_fault(fault);
     if (settings.fault_action == FAULT_INVALID) {
@@ -176,4 +179,9 @@ bool tracing_calls()
 bool no_sensor_wanted()
 {
     return current().no_sensor;
+}
+
+bool shot_threads_wanted()
+{
+    return current().shot_threads;
 }

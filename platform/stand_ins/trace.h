@@ -18,4 +18,7 @@ bool tracing_calls();
 // Returns true when FBSHOT_STUB_NO_SENSOR is set to exactly "1".
 bool no_sensor_wanted();
 
+// Returns true when FBSHOT_STUB_SHOT_THREADS is set to exactly "1".
+bool shot_threads_wanted();
+
 #endif
