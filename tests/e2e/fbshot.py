@@ -92,30 +92,36 @@ def environment(trace_path, extra):
 
 def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
     """Runs the program to its end with stdin (bytes or str) as its whole input, or with a
-    file descriptor (int) as its stdin, or with None and popen saying (preexec_fn)."""
+    file descriptor (int) as its stdin, or with None and popen saying (preexec_fn). Stdout
+    is captured unless popen names it."""
     if isinstance(stdin, str):
         stdin = stdin.encode("latin-1")
     if isinstance(stdin, int):
         popen["stdin"] = stdin
     elif stdin is not None:
         popen["input"] = stdin
+    if "stdout" in popen:
+        popen.setdefault("stderr", subprocess.PIPE)
+    else:
+        popen["capture_output"] = True
     with trace_file() as trace_path:
-        done = subprocess.run((program or PROGRAM) + list(args),
-                              capture_output=True, timeout=timeout,
+        done = subprocess.run((program or PROGRAM) + list(args), timeout=timeout,
                               env=environment(trace_path, env), **popen)
-        return Result(done.returncode, done.stdout.decode("latin-1"),
+        return Result(done.returncode, (done.stdout or b"").decode("latin-1"),
                       done.stderr.decode("latin-1"), read_trace(trace_path))
 
 
 class Live:
     """The program running with its stdin held open, for driving it step by step."""
 
-    def __init__(self, args=(), env=None, program=None):
+    def __init__(self, args=(), env=None, program=None, **popen):
+        """Starts the program with pipes for stdin, stdout and stderr, or what popen says."""
         self.scratch = tempfile.TemporaryDirectory()
         self.trace_path = os.path.join(self.scratch.name, "trace")
-        self.process = subprocess.Popen((program or PROGRAM) + list(args), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=environment(self.trace_path, env))
+        for stream in ("stdin", "stdout", "stderr"):
+            popen.setdefault(stream, subprocess.PIPE)
+        self.process = subprocess.Popen((program or PROGRAM) + list(args),
+                                        env=environment(self.trace_path, env), **popen)
         self.seen = b""
 
     def read_until(self, text, timeout=60):
@@ -167,21 +173,23 @@ class Live:
     def signal(self, number):
         os.kill(self.process.pid, number)
 
-    def sigusr1(self):
-        """Sends SIGUSR1 and returns stdout up to the handler's line.
+    def sigusr1(self, send=None):
+        """Sends SIGUSR1 to the process, or has send() send it, and returns stdout up to
+        the handler's line.
 
         ThreadSanitizer's runtime (LLVM 14) defers a signal that lands outside a call it
         knows to block, and now and then never runs it (a few in a hundred when the thread
         is just entering poll; a bare program that waits in poll shows the same). Under it
         only, the signal is sent again when its line is 5 s late."""
+        send = send or (lambda: self.signal(signal.SIGUSR1))
         if os.environ.get("FBSHOT_TEST_TSAN") == "1":
             for _ in range(10):
-                self.signal(signal.SIGUSR1)
+                send()
                 try:
                     return self.read_until(SIGNAL_LINE, timeout=5)
                 except AssertionError:
                     pass
-        self.signal(signal.SIGUSR1)
+        send()
         return self.read_until(SIGNAL_LINE)
 
     def wait(self, timeout=60):
@@ -203,7 +211,8 @@ class Live:
             self.process.wait()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             try:
-                stream.close()
+                if stream is not None:
+                    stream.close()
             except OSError:
                 pass
         self.scratch.cleanup()

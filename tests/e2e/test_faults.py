@@ -172,19 +172,6 @@ class SignalBurstTest(ProgramTest):
         self.run_rounds(self.ROUNDS, one_round)
 
 
-class ReaderGoneTest(ProgramTest):
-    def test_the_test_ends_when_stdout_has_no_reader(self):
-        """Writes fail then, and the console ends as at the end of input: the command under
-        way finishes, the sensor is stopped and released, and the status is 0."""
-        console = self.live()
-        console.read_until(PROMPT)
-        console.process.stdout.close()
-        console.send("cap\nhelp\n")
-        self.assertEqual(console.process.wait(timeout=30), 0)
-        self.assertEqual(console.trace(), traced(*ONE))
-        self.assertEqual(console.stderr(), "")
-
-
 class FaultInjectionTest(ProgramTest):
     """A platform call that crashes or hangs: stdout holds every line up to the one that
     announces the call, the trace every call up to it."""

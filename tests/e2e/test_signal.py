@@ -1,8 +1,17 @@
-"""End to end: SIGUSR1 at any moment ends the console only, again and again."""
+"""End to end: SIGUSR1 at any moment, on any thread, ends the console only, again and again."""
+import ctypes
+import os
+import random
+import signal
 import time
 
 import fbshot
 from fbshot import BANNER, HELP, PROMPT, SIGNAL_LINE, ProgramTest
+from test_capture import capture
+
+CAP = capture()
+LAST = "sendCommand eCmd_capture \n"
+SHOT_THREADS = {"FBSHOT_STUB_SHOT_THREADS": "1"}
 
 
 class SignalTest(ProgramTest):
@@ -38,34 +47,89 @@ class SignalTest(ProgramTest):
 
         self.run_rounds(self.ROUNDS, round_body)
 
-    def test_sigusr1_while_busy_with_caps(self):
-        reply = ("capture width:2560, height:1920, mode:0, image:8 12345678\nFBmetadata \n"
-                 "Create Ormix_facebeauty \nCreated Ormix_facebeauty xxx \n"
-                 "Create pSingleShot \nsendCommand eCmd_capture \n")
-        last = "sendCommand eCmd_capture \n"
+    def busy_round(self, env=None, send_signal=None):
+        """Runs a stream of caps, sends SIGUSR1 while they run (by send_signal(console) when
+        given) and checks the whole stdout: the signal's line once, between whole replies,
+        the command under way finished, nothing after it, the console ended."""
+        console = self.live(env=env)
+        console.send("cap\n" * 200)
+        before = console.read_until("FBmetadata \n")
+        before += console.sigusr1(send_signal and (lambda: send_signal(console)))
+        before = before[:-len(SIGNAL_LINE)]
+        self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
+        # The signal's line falls between whole writes. The command under way
+        # finishes, but no prompt and no other command follow. Its last line is
+        # awaited first, so that a busy machine's pause cannot pass for the end.
+        after = ""
+        if not before.endswith((LAST, PROMPT)):
+            after = console.read_until(LAST, timeout=10)
+        after += self.after_signal(console)
+        self.assertNotIn(PROMPT, after)
+        whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
+        self.assertEqual(whole, CAP * whole.count("FBmetadata"))
+        self.assertLessEqual(after.count("FBmetadata"), 1)
+        console.close()
 
-        def round_body(_):
-            console = self.live()
-            console.send("cap\n" * 200)
-            before = console.read_until("FBmetadata \n")
-            before += console.sigusr1()
-            before = before[:-len(SIGNAL_LINE)]
-            self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
-            # The signal's line falls between whole writes. The command under way
-            # finishes, but no prompt and no other command follow. Its last line is
-            # awaited first, so that a busy machine's pause cannot pass for the end.
-            after = ""
-            if not before.endswith((last, PROMPT)):
-                after = console.read_until(last, timeout=10)
-            after += self.after_signal(console)
-            self.assertNotIn(PROMPT, after)
-            whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
-            self.assertEqual(whole, reply * whole.count("FBmetadata"))
-            self.assertLessEqual(after.count("FBmetadata"), 1)
-            console.close()
+    def test_sigusr1_while_busy_with_caps(self):
+        self.run_rounds(self.ROUNDS, lambda _: self.busy_round())
+
+    def test_sigusr1_at_random_moments_with_shot_threads(self):
+        """Each shot starts a thread that lives on, with SIGUSR1 let in as on the console
+        thread, so the handler often runs on one of them while the console writes."""
+        def round_body(number):
+            rng = random.Random(number)
+
+            def send_signal(console):
+                time.sleep(rng.uniform(0, 0.05))
+                console.signal(signal.SIGUSR1)
+
+            self.busy_round(SHOT_THREADS, send_signal)
 
         self.run_rounds(self.ROUNDS, round_body)
 
+    def test_sigusr1_on_a_shot_thread_alone(self):
+        """The signal sent to the first shot's thread alone, while the console writes the
+        replies of further caps: the same result as when the console takes it."""
+        def send_signal(console):
+            tid = wait_for_thread(console.process.pid, "shot 1")
+            tgkill(console.process.pid, tid, signal.SIGUSR1)
+
+        self.run_rounds(self.ROUNDS // 4, lambda _: self.busy_round(SHOT_THREADS, send_signal))
+
+    def test_sigusr1_on_a_shot_thread_while_the_console_hangs(self):
+        """The console is inside a shot call that never returns: the line comes all the
+        same, from the shot thread that takes the signal."""
+        console = self.live(env=dict(SHOT_THREADS,
+                                     FBSHOT_STUB_FAULT="Ormix_facebeauty::sendCommand:hang"))
+        console.send("cap\n")
+        hung = CAP[:CAP.index("sendCommand")]
+        self.assertEqual(console.read_until(hung), BANNER + HELP + PROMPT + hung)
+        tid = wait_for_thread(console.process.pid, "shot 1")
+        self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid, signal.SIGUSR1)),
+                         SIGNAL_LINE)
+        self.assertEqual(self.after_signal(console), "")
+
+
+def wait_for_thread(pid, name, timeout=30):
+    """The id of the thread of process pid named name, once it exists."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
+                    if comm.read().strip() == name:
+                        return int(tid)
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise AssertionError("no thread named %r in %d s" % (name, timeout))
+
+
+def tgkill(pid, tid, number):
+    """Sends signal number to thread tid of process pid alone."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.tgkill(pid, tid, number) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
 
 if __name__ == "__main__":
     fbshot.main()

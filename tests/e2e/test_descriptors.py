@@ -1,0 +1,200 @@
+"""End to end: standard descriptors that are closed at start, and a reader of stdout that
+leaves before the program starts, while it waits for input, or while it writes."""
+import os
+import random
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+import fbshot
+from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
+from test_capture import shot
+from test_faults import wait_until_full
+
+
+def close_fds(*fds):
+    """A preexec_fn that closes fds in the child before the program starts."""
+    return lambda: [os.close(fd) for fd in fds]
+
+
+def whole_shots(trace):
+    """How many whole captures trace holds after the sensor's bring-up, when it holds only
+    those; otherwise None."""
+    calls = trace[len(SENSOR_UP):]
+    if trace[:len(SENSOR_UP)] != SENSOR_UP or len(calls) % 3 != 0:
+        return None
+    count = len(calls) // 3
+    expected = [call for number in range(1, count + 1) for call in shot(number)]
+    return count if calls == expected else None
+
+
+class ClosedAtStartTest(ProgramTest):
+    ROUNDS = 20
+
+    def test_closed_stdout_lends_its_number_to_no_file(self):
+        """With stdout closed, the trace file (opened per call) would take its number, and
+        the signal's line, written while a cap's calls are traced, would land in it. The
+        signal comes while a stream of caps runs."""
+        def one_round(number):
+            rng = random.Random(number)
+            with fbshot.trace_file() as trace_path:
+                process = subprocess.Popen(
+                    fbshot.PROGRAM, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=fbshot.environment(trace_path, None), preexec_fn=close_fds(1))
+                feeder = threading.Thread(target=feed_caps, args=(process.stdin,))
+                feeder.start()
+                try:
+                    wait_for_captures(trace_path)
+                    time.sleep(rng.uniform(0, 0.1))
+                    process.send_signal(signal.SIGUSR1)
+                    wait_for_console_end(process.pid)
+                    trace = fbshot.read_trace(trace_path)
+                    self.assertIsNone(process.poll(), "the main thread polls on")
+                finally:
+                    process.kill()
+                    process.wait()
+                    feeder.join()
+                    stderr = process.stderr.read()
+                    process.stderr.close()
+            self.assertIsNotNone(whole_shots(trace), trace[-3:])
+            self.assertEqual(stderr, b"")
+
+        # One at a time: side by side, the streams of caps slow each other tenfold.
+        for number in range(self.ROUNDS):
+            with self.subTest(round=number):
+                one_round(number)
+
+    def test_closed_descriptors_end_the_run_as_usual(self):
+        rows = [("stdout", (1,), "cap\nexit\n", traced(*shot(1))),
+                ("stdin, stdout and stderr", (0, 1, 2), None, traced()),
+                ("stdin and stderr", (0, 2), None, traced())]
+        for name, fds, stdin, trace in rows:
+            with self.subTest(name):
+                result = run(stdin, preexec_fn=close_fds(*fds))
+                self.assertEqual(result.trace, trace)
+                self.assertEqual(result.status, 0)
+                if 1 not in fds:
+                    self.assertEqual(result.stdout, fbshot.session())
+                if 2 not in fds:
+                    self.assertEqual(result.stderr, "")
+
+
+class ReaderLeavesTest(ProgramTest):
+    ROUNDS = 20
+
+    def test_reader_gone_before_the_start(self):
+        """The program never dies of SIGPIPE; no command runs, the sensor is stopped and
+        released."""
+        def one_round(_):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                result = run("cap\nexit\n", stdout=write_end)
+            finally:
+                os.close(write_end)
+            self.assertEqual(result.status, 0)
+            self.assertEqual(result.trace, traced())
+            self.assertEqual(result.stderr, "")
+
+        self.run_rounds(self.ROUNDS, one_round)
+
+    def test_reader_leaves_while_starting(self):
+        """As `... | test_fbshot | head -c 0`: the reader leaves at some moment of the
+        start. Status 0 every time, the sensor stopped and released, and a command runs
+        whole or not at all."""
+        def one_round(number):
+            with fbshot.trace_file() as trace_path:
+                process = subprocess.Popen(fbshot.PROGRAM, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=fbshot.environment(trace_path, None))
+                time.sleep(random.Random(number).uniform(0, 0.02))
+                process.stdout.close()
+                try:
+                    process.stdin.write(b"cap\nexit\n")
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                status = process.wait(timeout=60)
+                stderr = process.stderr.read()
+                process.stderr.close()
+                trace = fbshot.read_trace(trace_path)
+            self.assertEqual(status, 0)
+            self.assertIn(trace, (traced(), traced(*shot(1))))
+            self.assertEqual(stderr, b"")
+
+        self.run_rounds(self.ROUNDS, one_round)
+
+    def test_reader_leaves_while_the_console_waits(self):
+        """The console sits at its prompt, stdin open and silent: it ends at once."""
+        console = self.live()
+        console.read_until(fbshot.PROMPT)
+        console.process.stdout.close()
+        self.assertEqual(console.process.wait(timeout=30), 0)
+        self.assertEqual(console.trace(), traced())
+        self.assertEqual(console.stderr(), "")
+
+    def test_reader_leaves_while_the_console_writes(self):
+        """Stdout is full and nobody reads it; then its reader leaves. The command under
+        way finishes, and the test ends as at the end of input."""
+        def one_round(_):
+            with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
+                stdin.write(b"cap\n" * 2000)
+                stdin.seek(0)
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
+                                           stderr=subprocess.PIPE,
+                                           env=fbshot.environment(trace_path, None))
+                os.close(write_end)
+                try:
+                    wait_until_full(read_end)
+                finally:
+                    os.close(read_end)
+                status = process.wait(timeout=60)
+                stderr = process.stderr.read()
+                process.stderr.close()
+                trace = fbshot.read_trace(trace_path)
+            self.assertEqual(status, 0)
+            self.assertEqual(trace[-2:], SENSOR_DOWN)
+            self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+            self.assertEqual(stderr, b"")
+
+        self.run_rounds(4, one_round)
+
+
+def feed_caps(stdin):
+    """Writes cap lines to stdin until the program stops reading or ends."""
+    try:
+        while True:
+            stdin.write(b"cap\n" * 1000)
+            stdin.flush()
+    except (BrokenPipeError, ValueError):
+        pass
+    finally:
+        try:
+            stdin.close()
+        except BrokenPipeError:
+            pass
+
+
+def wait_for_captures(trace_path, timeout=60):
+    """Waits until the trace shows the first capture under way."""
+    deadline = time.monotonic() + timeout
+    while len(fbshot.read_trace(trace_path)) <= len(SENSOR_UP):
+        if time.monotonic() > deadline:
+            raise AssertionError("no capture in %d s" % timeout)
+        time.sleep(0.005)
+
+
+def wait_for_console_end(pid, timeout=60):
+    """Waits until the main thread is the process's only thread: the console has ended."""
+    deadline = time.monotonic() + timeout
+    while len(os.listdir("/proc/%d/task" % pid)) > 1:
+        if time.monotonic() > deadline:
+            raise AssertionError("the console runs on after %d s" % timeout)
+        time.sleep(0.005)
+
+
+if __name__ == "__main__":
+    fbshot.main()

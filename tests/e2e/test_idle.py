@@ -1,0 +1,172 @@
+"""End to end: where the program waits it wakes only for its 100 ms poll, counted in context
+switches per thread; and no thread blocks a signal that it does not block on purpose."""
+import os
+import resource
+import signal
+import subprocess
+import tempfile
+import time
+
+import fbshot
+from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
+from test_faults import wait_until_full
+
+# Context switches of one thread in WINDOW seconds: the main thread's 100 ms poll makes about
+# 20 and a blocked thread next to none, while a thread that polls without sleeping makes
+# thousands. A count, not a time: a busy machine does not raise it.
+WINDOW = 2.0
+MOST_SWITCHES = 100
+
+SIGUSR1_AND_SIGPIPE = (1 << (signal.SIGUSR1 - 1)) | (1 << (signal.SIGPIPE - 1))
+SIGPIPE_ONLY = 1 << (signal.SIGPIPE - 1)
+
+
+def thread_status(pid):
+    """{tid: {field: value}} from /proc/PID/task/*/status, for the threads that exist now."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as status:
+                fields = dict(line.split(":", 1) for line in status.read().splitlines())
+        except OSError:
+            continue
+        threads[int(tid)] = {name: value.strip() for name, value in fields.items()}
+    return threads
+
+
+def switches(pid):
+    return {tid: int(f["voluntary_ctxt_switches"]) + int(f["nonvoluntary_ctxt_switches"])
+            for tid, f in thread_status(pid).items()}
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wake_pipe_count(pid):
+    """How many pipes the program holds beyond stdin, stdout and stderr."""
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if int(fd) > 2 and os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("pipe:"):
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def no_wake_pipe():
+    """Leaves the program no room for its wake-up pipe: stdin, stdout, stderr and one file
+    at a time (the trace)."""
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+
+
+def at_prompt(test, preexec):
+    console = test.live(preexec_fn=preexec)
+    console.read_until(PROMPT)
+    return console
+
+
+def at_prompt_non_blocking_stdin(test, preexec):
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    test.addCleanup(os.close, write_end)
+    console = test.live(stdin=read_end, preexec_fn=preexec)
+    os.close(read_end)
+    console.read_until(PROMPT)
+    return console
+
+
+def writing_to_a_full_non_blocking_stdout(test, preexec):
+    stdin = tempfile.TemporaryFile()
+    test.addCleanup(stdin.close)
+    stdin.write(b"cap\n" * 2000)
+    stdin.seek(0)
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    test.addCleanup(os.close, read_end)
+    console = test.live(stdin=stdin, stdout=write_end, preexec_fn=preexec)
+    os.close(write_end)
+    wait_until_full(read_end)
+    return console
+
+
+def after_exit_while_stop_hangs(test, preexec):
+    console = test.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"}, preexec_fn=preexec)
+    console.read_until(PROMPT)
+    console.send("exit\n")
+    console.read_until(EXIT + PROMPT)
+    deadline = time.monotonic() + 30
+    while "SensorHal::stop" not in console.trace():
+        test.assertLess(time.monotonic(), deadline, "SensorHal::stop was never called")
+        time.sleep(0.01)
+    return console
+
+
+def after_sigusr1(test, preexec):
+    console = test.live(preexec_fn=preexec)
+    console.read_until(PROMPT)
+    test.assertEqual(console.sigusr1(), SIGNAL_LINE)
+    return console
+
+
+WAITS = [at_prompt, at_prompt_non_blocking_stdin, writing_to_a_full_non_blocking_stdout,
+         after_exit_while_stop_hangs, after_sigusr1]
+
+
+class IdleTest(ProgramTest):
+    def test_waits_wake_only_for_the_poll(self):
+        cases = [(wait, pipe) for pipe in (True, False) for wait in WAITS]
+
+        def check(wait, pipe):
+            console = wait(self, None if pipe else no_wake_pipe)
+            pid = console.process.pid
+            self.assertEqual(wake_pipe_count(pid), 2 if pipe else 0)
+            before, cpu = switches(pid), cpu_seconds(pid)
+            time.sleep(WINDOW)
+            after, cpu = switches(pid), cpu_seconds(pid) - cpu
+            made = {tid: after[tid] - before[tid] for tid in before if tid in after}
+            self.assertLessEqual(max(made.values()), MOST_SWITCHES, made)
+            self.assertLess(cpu, 0.5)
+            self.assertIsNone(console.process.poll())
+
+        self.run_each([({"wait": wait.__name__, "wake_pipe": pipe},
+                         lambda wait=wait, pipe=pipe: check(wait, pipe))
+                        for wait, pipe in cases])
+
+
+class SignalMaskTest(ProgramTest):
+    def test_threads_block_only_sigusr1_and_sigpipe(self):
+        """The main thread blocks SIGUSR1 (the console's) and SIGPIPE; the console thread and
+        the threads started from it (a shot's) block SIGPIPE only."""
+        if len(fbshot.PROGRAM) > 1:
+            self.skipTest("under an emulator the threads' masks are the emulator's own")
+        if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+            self.skipTest("ThreadSanitizer's runtime adds a thread of its own that blocks "
+                          "nearly every signal")
+        console = self.live(env={"FBSHOT_STUB_SHOT_THREADS": "1"})
+        console.read_until(PROMPT)
+        console.send("cap\n")
+        console.read_until("sendCommand eCmd_capture \n" + PROMPT)
+        deadline = time.monotonic() + 30
+        while True:
+            threads = thread_status(console.process.pid)
+            names = sorted(fields["Name"] for fields in threads.values())
+            if "shot 1" in names or time.monotonic() > deadline:
+                break
+            time.sleep(0.01)
+        main_name = threads[console.process.pid]["Name"]
+        masks = {}
+        for tid, fields in threads.items():
+            role = ("main" if tid == console.process.pid else "console" if fields["Name"] == main_name
+                    else fields["Name"])
+            masks[role] = int(fields["SigBlk"], 16)
+        masks.pop("coverage-dump", None)
+        self.assertEqual(masks, {"main": SIGUSR1_AND_SIGPIPE, "console": SIGPIPE_ONLY,
+                                 "shot 1": SIGPIPE_ONLY})
+
+
+if __name__ == "__main__":
+    fbshot.main()
