@@ -6,6 +6,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import fbshot
 from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
@@ -121,6 +122,10 @@ class IdleTest(ProgramTest):
         cases = [(wait, pipe) for pipe in (True, False) for wait in WAITS]
 
         def check(wait, pipe):
+            if not pipe and os.environ.get("FBSHOT_TEST_UBSAN") == "1":
+                # UBSan's type checks test memory through a pipe of their own, and with no
+                # descriptor to spare they fail and report the program.
+                raise unittest.SkipTest("UBSan needs descriptors to spare")
             console = wait(self, None if pipe else no_wake_pipe)
             pid = console.process.pid
             self.assertEqual(wake_pipe_count(pid), 2 if pipe else 0)
