@@ -109,6 +109,23 @@ class SignalTest(ProgramTest):
                          SIGNAL_LINE)
         self.assertEqual(self.after_signal(console), "")
 
+    def test_sigusr1_after_the_end_of_input_on_a_shot_thread(self):
+        """The console has ended at the end of input and SensorHal::stop hangs: a SIGUSR1
+        that a shot's thread takes prints nothing, as there is no console left to end."""
+        console = self.live(env=dict(SHOT_THREADS, FBSHOT_STUB_FAULT="SensorHal::stop:hang"))
+        console.send("cap\n")
+        console.process.stdin.close()
+        self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
+        deadline = time.monotonic() + 60
+        while "SensorHal::stop" not in console.trace():
+            self.assertLess(time.monotonic(), deadline, "SensorHal::stop never called")
+            time.sleep(0.01)
+        tid = wait_for_thread(console.process.pid, "shot 1")
+        tgkill(console.process.pid, tid, signal.SIGUSR1)
+        console.signal(signal.SIGUSR1)
+        self.assertEqual(console.quiet_for(0.5), "")
+        self.assertIsNone(console.process.poll())
+
 
 def wait_for_thread(pid, name, timeout=30):
     """The id of the thread of process pid named name, once it exists."""

@@ -117,6 +117,7 @@ void* command_loop_thread(void* arg)
     int lines_run = 0;
     ConsoleEnd end = console_run(STDIN_FILENO, &lines_run);
     if (end == CONSOLE_END_OF_INPUT) {
+        console_stop_retire();
         cli_active = 0;
         return nullptr;
     }

@@ -134,3 +134,8 @@ void console_wait_for_stop()
         }
     }
 }
+
+void console_stop_retire()
+{
+    stop_flag = 1;
+}

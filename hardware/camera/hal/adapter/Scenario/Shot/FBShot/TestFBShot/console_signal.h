@@ -20,4 +20,8 @@ int console_stop_fd();
 // Returns once SIGUSR1 has asked the console to end; until then waits without using CPU.
 void console_wait_for_stop();
 
+// Called when the console has ended at the end of input: a later SIGUSR1, which a thread
+// that a camera library started may still take, is not reported, as no console is left to end.
+void console_stop_retire();
+
 #endif
