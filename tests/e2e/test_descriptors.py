@@ -47,9 +47,10 @@ class ClosedAtStartTest(ProgramTest):
                 feeder.start()
                 try:
                     wait_for_captures(trace_path)
+                    running = thread_count(process.pid)
                     time.sleep(rng.uniform(0, 0.1))
                     process.send_signal(signal.SIGUSR1)
-                    wait_for_console_end(process.pid)
+                    wait_for_console_end(process.pid, running)
                     trace = fbshot.read_trace(trace_path)
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
@@ -187,10 +188,15 @@ def wait_for_captures(trace_path, timeout=60):
         time.sleep(0.005)
 
 
-def wait_for_console_end(pid, timeout=60):
-    """Waits until the main thread is the process's only thread: the console has ended."""
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def wait_for_console_end(pid, running, timeout=60):
+    """Waits until the process has fewer threads than the running it had with the console
+    up: the console has ended. (An emulator keeps threads of its own besides the program's.)"""
     deadline = time.monotonic() + timeout
-    while len(os.listdir("/proc/%d/task" % pid)) > 1:
+    while thread_count(pid) >= running:
         if time.monotonic() > deadline:
             raise AssertionError("the console runs on after %d s" % timeout)
         time.sleep(0.005)
