@@ -8,7 +8,7 @@ import time
 import fbshot
 from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest
 from test_capture import capture, shot
-from test_idle import no_wake_pipe
+from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan
 
 CAP = capture()
 LAST = "sendCommand eCmd_capture \n"
@@ -124,6 +124,8 @@ class SignalTest(ProgramTest):
         """After exit the main thread hangs in SensorHal::stop; the console thread is still
         there to take the signal and print its line. With and without the wake-up pipe."""
         def check(preexec):
+            if preexec is not None:
+                skip_without_wake_pipe_under_ubsan(self)
             console = self.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
                                 preexec_fn=preexec)
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)

@@ -19,9 +19,10 @@ ssize_t raw_write(int fd, const void* text, size_t size)
     return syscall(SYS_write, fd, text, size);
 }
 
-// Reads the settings when the library is loaded, before the program runs. A log that cannot
-// be opened is not kept; a value of FBSHOT_SHORT_WRITES that is not a number above 0 takes
-// all.
+// Reads the settings when the library is loaded, before the program runs, and takes them and
+// itself out of the environment, so that no program it starts (a sanitizer's symbolizer)
+// loads it too. A log that cannot be opened is not kept; a value of FBSHOT_SHORT_WRITES that
+// is not a number above 0 takes all.
 __attribute__((constructor)) void read_settings()
 {
     const char* most = getenv("FBSHOT_SHORT_WRITES");
@@ -29,13 +30,16 @@ __attribute__((constructor)) void read_settings()
         most_taken = strtoul(most, nullptr, 10);
     const char* path = getenv("FBSHOT_WRITE_LOG");
     if (path != nullptr && path[0] != '\0') {
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             // Clear of the standard descriptors, should one of them be closed.
             log_fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
             close(fd);
         }
     }
+    unsetenv("FBSHOT_SHORT_WRITES");
+    unsetenv("FBSHOT_WRITE_LOG");
+    unsetenv("LD_PRELOAD");
 }
 
 // Appends value in decimal to line at *length.
