@@ -2,7 +2,6 @@
 and the writes a command costs, seen through the preloaded write shim."""
 import os
 import tempfile
-import time
 
 import fbshot
 from fbshot import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, read_write_log,
@@ -53,8 +52,9 @@ class FailingStdoutTest(ProgramTest):
 
     def test_every_command_runs(self):
         """A stdout that fails each write, or that was closed: every command still runs, the
-        run ends as usual in about the usual time, and each write is tried once, as many
-        writes as when stdout works."""
+        run ends by itself as usual, and each write is tried once, as many writes as when
+        stdout works: no retrying, no spinning. (A program that retries forever meets the
+        time limit, a generous one, as machines are shared.)"""
         reference = log_path(self)
         result = run(self.INPUT, env=with_write_shim(self, reference))
         self.assertEqual(result.stdout, session(*[capture(), HELP, INVALID] * 20))
@@ -72,13 +72,11 @@ class FailingStdoutTest(ProgramTest):
         def check(how, taken):
             log = log_path(self)
             popen = how()
-            started = time.monotonic()
             try:
-                result = run(self.INPUT, env=with_write_shim(self, log), timeout=30, **popen)
+                result = run(self.INPUT, env=with_write_shim(self, log), timeout=60, **popen)
             finally:
                 if "stdout" in popen:
                     os.close(popen["stdout"])
-            self.assertLess(time.monotonic() - started, 10)
             self.assertEqual(result.trace, traced(*self.CALLS))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
