@@ -60,6 +60,30 @@ def log_entry(record_name, message):
     return "E/QuorvelTest: [%s] %s (%s){#%d:%s}\r\n" % (signature, message, signature, number, path)
 
 
+def with_write_shim(test, log_path, env=None):
+    """env (further variables, or None) with the write shim preloaded into the program,
+    logging each write to stdout in log_path; skips test when no shim is named. Under the
+    emulator the shim, built for the target, is handed to the emulated program through the
+    emulator's own variable, as the emulator itself cannot load it."""
+    shim = os.environ.get("FBSHOT_WRITE_SHIM")
+    if not shim:
+        test.skipTest("FBSHOT_WRITE_SHIM names no write shim")
+    env = dict(env or {}, FBSHOT_WRITE_LOG=log_path)
+    if len(PROGRAM) > 1:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim
+    else:
+        env["LD_PRELOAD"] = shim
+    # AddressSanitizer's runtime otherwise refuses a library loaded ahead of it.
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def read_write_log(path):
+    """The writes to stdout that the write shim logged: (bytes asked, bytes taken or -1)."""
+    with open(path) as log:
+        return [tuple(int(value) for value in line.split()) for line in log]
+
+
 class Result:
     def __init__(self, status, stdout, stderr, trace):
         self.status = status

@@ -96,6 +96,26 @@ class TerminalTest(ProgramTest):
             self.assertEqual(process.wait(timeout=30), 0)
             self.assertEqual(fbshot.read_trace(trace_path), traced())
 
+    def test_line_then_two_ctrl_d(self):
+        """h, Ctrl-D, Ctrl-D: the first Ctrl-D hands over h without a line feed, the second
+        is the end of input. h runs and the test ends; the console does not wait again."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        with fbshot.trace_file() as trace_path:
+            process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
+                                       env=fbshot.environment(trace_path, None))
+            os.close(slave)
+            self.addCleanup(process.kill)
+            deadline = time.monotonic() + 30
+            expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
+            seen = read_terminal(master, b"", expected, deadline)
+            self.assertEqual(seen, expected)
+            os.write(master, b"h\x04\x04")
+            expected += ("h" + HELP + PROMPT).replace("\n", "\r\n").encode()
+            self.assertEqual(read_terminal(master, seen, expected, deadline), expected)
+            self.assertEqual(process.wait(timeout=30), 0)
+            self.assertEqual(fbshot.read_trace(trace_path), traced())
+
 
 if __name__ == "__main__":
     fbshot.main()

@@ -41,6 +41,10 @@ ROWS = [
     ("127 tokens in 255 characters", "cap" + " 7" * 126 + "\n", [capture()], ONE),
     # Splitting around the word.
     ("runs of spaces", "cap   1    2\n", [capture()], ONE),
+    ("runs of spaces between four arguments", "cap  1   640 480 1F\n",
+     [capture(640, 480, 1, "1f")], ONE),
+    ("runs of spaces around three arguments", "  cap    1  640     480   \n",
+     [capture(640, 480, 1)], ONE),
     ("tab after the word", "cap\t1\n", [INVALID], []),
     ("tab before the word", "\tcap 1\n", [capture(mode=1)], ONE),
     ("CRLF after the word", "cap\r\n", [INVALID], []),
@@ -82,6 +86,11 @@ ROWS = [
     # Several captures: a new object each, the same calls and the same faces.
     ("three captures", "cap\ncap 1\nh\ncap 1 2 3 4\n",
      [capture(), capture(mode=1), HELP, capture(2, 3, 1, "4")], shot(1) + shot(2) + shot(3)),
+    # A shorter line after a longer one keeps nothing of it: neither its arguments nor
+    # the characters past its own end.
+    ("shorter lines after a longer one", "cap 1 640 480 1F\ncap\ncap 2\ncap 22\ncap 3 4 5\n",
+     [capture(640, 480, 1, "1f"), capture(), capture(mode=2), capture(mode=22),
+      capture(4, 5, 3)], [call for n in range(1, 6) for call in shot(n)]),
 ]
 
 

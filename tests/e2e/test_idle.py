@@ -64,6 +64,15 @@ def no_wake_pipe():
     resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
 
 
+def skip_without_wake_pipe_under_ubsan(test):
+    """Skips test under UndefinedBehaviorSanitizer, whose type check probes memory through a
+    pipe of its own: the low limit of no_wake_pipe refuses it, and the check then reports a
+    false error."""
+    if os.environ.get("FBSHOT_TEST_UBSAN") == "1":
+        test.skipTest("UndefinedBehaviorSanitizer's type check needs a pipe that the low "
+                      "descriptor limit refuses")
+
+
 def at_prompt(test, preexec):
     console = test.live(preexec_fn=preexec)
     console.read_until(PROMPT)
@@ -122,10 +131,8 @@ class IdleTest(ProgramTest):
         cases = [(wait, pipe) for pipe in (True, False) for wait in WAITS]
 
         def check(wait, pipe):
-            if not pipe and os.environ.get("FBSHOT_TEST_UBSAN") == "1":
-                # UBSan's type checks test memory through a pipe of their own, and with no
-                # descriptor to spare they fail and report the program.
-                raise unittest.SkipTest("UBSan needs descriptors to spare")
+            if not pipe:
+                skip_without_wake_pipe_under_ubsan(self)
             console = wait(self, None if pipe else no_wake_pipe)
             pid = console.process.pid
             self.assertEqual(wake_pipe_count(pid), 2 if pipe else 0)

@@ -6,8 +6,9 @@ import signal
 import time
 
 import fbshot
-from fbshot import BANNER, HELP, PROMPT, SIGNAL_LINE, ProgramTest
-from test_capture import capture
+from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest
+from test_capture import capture, shot
+from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan
 
 CAP = capture()
 LAST = "sendCommand eCmd_capture \n"
@@ -125,6 +126,39 @@ class SignalTest(ProgramTest):
         console.signal(signal.SIGUSR1)
         self.assertEqual(console.quiet_for(0.5), "")
         self.assertIsNone(console.process.poll())
+
+    def test_sigusr1_after_a_cap_runs_it_not_again(self):
+        """The console waits at the prompt after a cap, the line still in its buffer: the
+        signal ends the console without running that line a second time."""
+        console = self.live()
+        console.send("cap\n")
+        self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
+        self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+        self.assertEqual(self.after_signal(console), "")
+        self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
+
+    def test_sigusr1_after_exit_while_the_sensor_stop_hangs(self):
+        """After exit the main thread hangs in SensorHal::stop; the console thread is still
+        there to take the signal and print its line. With and without the wake-up pipe."""
+        def check(preexec):
+            if preexec is not None:
+                skip_without_wake_pipe_under_ubsan(self)
+            console = self.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
+                                preexec_fn=preexec)
+            self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
+            console.send("exit\n")
+            self.assertEqual(console.read_until(EXIT + PROMPT), EXIT + PROMPT)
+            deadline = time.monotonic() + 30
+            while console.trace() != fbshot.SENSOR_UP + ["SensorHal::stop"]:
+                self.assertLess(time.monotonic(), deadline, console.trace())
+                time.sleep(0.01)
+            self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+            self.assertEqual(console.quiet_for(0.3), "")
+            self.assertIsNone(console.process.poll())
+            self.assertEqual(console.trace(), fbshot.SENSOR_UP + ["SensorHal::stop"])
+
+        self.run_each([({"wake_pipe": True}, lambda: check(None)),
+                       ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
 
 def wait_for_thread(pid, name, timeout=30):

@@ -1,0 +1,116 @@
+"""End to end: a stdout that takes fewer bytes than asked, one that fails or cannot be written,
+and the writes a command costs, seen through the preloaded write shim."""
+import os
+import tempfile
+
+import fbshot
+from fbshot import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, read_write_log,
+                    run, session, traced, with_write_shim)
+from test_capture import capture, shot
+
+# A long session with every kind of reply: about 26 kB of output in 60 captures.
+LONG_INPUT = "cap 1 640 480 1F\nhelp\nfoo\n\ncap\n" * 30
+LONG_REPLIES = [capture(640, 480, 1, "1f"), HELP, INVALID, "", capture()] * 30
+LONG_CALLS = [call for number in range(1, 61) for call in shot(number)]
+
+
+def log_path(test):
+    """A path for the write shim's log, in a scratch folder removed after the test."""
+    scratch = tempfile.TemporaryDirectory()
+    test.addCleanup(scratch.cleanup)
+    return os.path.join(scratch.name, "writes")
+
+
+class ShortWritesTest(ProgramTest):
+    def test_every_byte_arrives_in_order(self):
+        """Each write to stdout takes at most N bytes: the whole session arrives all the same."""
+        def check(most):
+            log = log_path(self)
+            env = with_write_shim(self, log, {"FBSHOT_SHORT_WRITES": str(most)})
+            result = run(LONG_INPUT, env=env)
+            self.assertEqual(result.stdout, session(*LONG_REPLIES))
+            self.assertEqual(result.trace, traced(*LONG_CALLS))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+            writes = read_write_log(log)
+            # The shim was in place and cut writes short.
+            self.assertTrue(any(asked > most for asked, _ in writes), writes[:5])
+            self.assertLessEqual(max(taken for _, taken in writes), most)
+
+        self.run_each([({"most": most}, lambda most=most: check(most)) for most in (1, 7, 100)])
+
+    def test_signal_line_arrives_whole(self):
+        env = with_write_shim(self, log_path(self), {"FBSHOT_SHORT_WRITES": "1"})
+        console = self.live(env=env)
+        self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
+        self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+
+
+class FailingStdoutTest(ProgramTest):
+    INPUT = "cap\nhelp\nfoo\n" * 20
+    CALLS = [call for number in range(1, 21) for call in shot(number)]
+
+    def test_every_command_runs(self):
+        """A stdout that fails each write, or that was closed: every command still runs, the
+        run ends by itself as usual, and each write is tried once, as many writes as when
+        stdout works: no retrying, no spinning. (A program that retries forever meets the
+        time limit, a generous one, as machines are shared.)"""
+        reference = log_path(self)
+        result = run(self.INPUT, env=with_write_shim(self, reference))
+        self.assertEqual(result.stdout, session(*[capture(), HELP, INVALID] * 20))
+        usual = read_write_log(reference)
+
+        def full_device():
+            return {"stdout": os.open("/dev/full", os.O_WRONLY)}
+
+        def read_only():
+            return {"stdout": os.open("/dev/null", os.O_RDONLY)}
+
+        def closed():
+            return {"preexec_fn": lambda: os.close(1)}
+
+        def check(how, taken):
+            log = log_path(self)
+            popen = how()
+            try:
+                result = run(self.INPUT, env=with_write_shim(self, log), timeout=60, **popen)
+            finally:
+                if "stdout" in popen:
+                    os.close(popen["stdout"])
+            self.assertEqual(result.trace, traced(*self.CALLS))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+            self.assertEqual(read_write_log(log), [(asked, taken(asked)) for asked, _ in usual])
+
+        failed = lambda _: -1
+        self.run_each([({"stdout": "full device"}, lambda: check(full_device, failed)),
+                       ({"stdout": "opened for reading only"}, lambda: check(read_only, failed)),
+                       ({"stdout": "closed"}, lambda: check(closed, lambda asked: asked))])
+
+
+class WritesPerCommandTest(ProgramTest):
+    def test_three_writes_per_cap_with_piped_input(self):
+        """With the whole input waiting in a pipe, the output goes out before each of a cap's
+        three shot calls, and the prompt after a command with the next command's first
+        write. Beyond the captures: the banner and help, the first prompt (the console's
+        first wait) and the last reply with its prompt (at the end of input)."""
+        def check(count):
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\n" * count)
+            os.close(write_end)
+            log = log_path(self)
+            try:
+                result = run(read_end, env=with_write_shim(self, log))
+            finally:
+                os.close(read_end)
+            self.assertEqual(result.stdout, session(*[capture()] * count))
+            self.assertEqual(result.status, 0)
+            writes = read_write_log(log)
+            self.assertEqual(sum(taken for _, taken in writes), len(result.stdout))
+            self.assertEqual(len(writes), 3 * count + 3)
+
+        self.run_each([({"caps": count}, lambda count=count: check(count)) for count in (1, 100)])
+
+
+if __name__ == "__main__":
+    fbshot.main()
