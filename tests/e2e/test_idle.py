@@ -6,7 +6,6 @@ import signal
 import subprocess
 import tempfile
 import time
-import unittest
 
 import fbshot
 from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
