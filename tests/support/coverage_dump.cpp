@@ -7,9 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-extern "C" {
-#include <gcov.h>
-}
+// libgcov's own calls (gcc's gcov.h declares them, without C linkage for C++).
+extern "C" void __gcov_dump(void);
+extern "C" void __gcov_reset(void);
 
 namespace {
 
@@ -28,7 +28,8 @@ bool exiting = false;
 // libgcov (gcc 12) merges each file under a file lock, so processes of the same program that
 // run at once all count; and once it has written it writes nothing more, at exit included,
 // until __gcov_reset, which also keeps a count from being written twice. A file that cannot
-// be written loses its counts since the last write; libgcov says so on stderr.
+// be written loses its counts since the last write; libgcov says so on stderr, or in the
+// file that GCOV_ERROR_FILE names.
 void write_counters()
 {
     __gcov_dump();
@@ -37,6 +38,7 @@ void write_counters()
 
 // A counters file opened while stdin, stdout or stderr is closed would take its number, which
 // the program opens on /dev/null as it starts: the thread waits until all three are open.
+// A limit that cannot be read counts as a high one.
 bool room_for_a_counters_file()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
@@ -47,7 +49,8 @@ bool room_for_a_counters_file()
     return getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= fewest_descriptors;
 }
 
-// The thread "coverage-dump": writes the counters every 200 ms until the process exits.
+// The thread "coverage-dump": writes the counters every 200 ms until the process exits;
+// a write that fails is left to the next one (see write_counters).
 void* write_periodically(void* arg)
 {
     (void)arg;
@@ -61,6 +64,7 @@ void* write_periodically(void* arg)
     return nullptr;
 }
 
+// At exit, before libgcov's own last write: the thread writes no more.
 void stop_writing()
 {
     pthread_mutex_lock(&dumping);
