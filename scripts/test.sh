@@ -16,7 +16,7 @@ if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
 fi
 
 # Longest first, so that side by side they end close together.
-workflows=(arm tsan fuzz asan clang host)
+workflows=(arm tsan fuzz asan host coverage clang)
 
 declare -A needs
 packages=()
@@ -60,6 +60,8 @@ sanitizers=unknown
 cannot_run() {
   local tools=(cmake python3 g++)
   case $1 in
+    host) tools+=(valgrind) ;;
+    coverage) tools+=(gcovr) ;;
     clang) tools+=(clang++) ;;
     arm) tools+=(arm-linux-gnueabihf-g++ qemu-arm) ;;
     asan | tsan | fuzz) tools+=(clang++) ;;

@@ -38,10 +38,53 @@ ROWS = [
     ("q", "q\n", [EXIT], []),
 ]
 
+# The program holds its output in a buffer of this many bytes and writes it out when the
+# next piece would not fit, before each platform call and before each wait for input. A
+# whole input arrives in one read, so everything from the first prompt's answer on is held
+# together until the input ends.
+OUTPUT_BUFFER = 4096
+
+
+def filling(name, helps, invalids, blanks, last=None):
+    """A row of helps h lines, invalids foo lines and blanks blank lines, then the line last
+    (h or foo) when given, with where its output ends: the bytes held through last's reply
+    (the help screen's cap line, or the Invalid Command line) or, without last, through the
+    final prompt."""
+    lines = ["h"] * helps + ["foo"] * invalids + [""] * blanks
+    replies = [HELP] * helps + [INVALID] * invalids + [""] * blanks
+    held = len("".join(reply + PROMPT for reply in replies))
+    if last is not None:
+        lines.append(last)
+        replies.append(HELP if last == "h" else INVALID)
+        held += len(replies[-1])
+    return (name, "".join(line + "\n" for line in lines), replies, []), held
+
+
+# ((row, where its output ends), where it should): the buffer exactly full, and one byte more, at
+# the end of a prompt, of an Invalid Command line and of a help screen's formatted line.
+BUFFER_ROWS = [
+    (filling("a prompt fills the buffer, then the input ends", 10, 1, 12), OUTPUT_BUFFER),
+    (filling("a prompt one byte past the buffer", 9, 7, 36), OUTPUT_BUFFER + 1),
+    (filling("Invalid Command fills the buffer, then a prompt", 10, 5, 0, "foo"), OUTPUT_BUFFER),
+    (filling("Invalid Command one byte past the buffer", 9, 1, 50, "foo"), OUTPUT_BUFFER + 1),
+    (filling("a help screen fills the buffer, then a prompt", 9, 6, 0, "h"), OUTPUT_BUFFER),
+    (filling("a help screen's last line one byte past the buffer", 8, 2, 50, "h"),
+     OUTPUT_BUFFER + 1),
+]
+
 
 class ConsoleTest(ProgramTest):
     def test_rows(self):
         self.check_rows(ROWS)
+
+    def test_output_that_fills_the_buffer(self):
+        """Every byte arrives once, in order, when the held output reaches the buffer's end
+        exactly or by one byte; the sanitizer builds see a write past it."""
+        for (row, held), end in BUFFER_ROWS:
+            self.assertEqual(held, end, row[0])
+            # Written at once (a pipe takes up to 4096 bytes in one piece), read at once.
+            self.assertLessEqual(len(row[1]), 4096, row[0])
+        self.check_rows([row for (row, _), _ in BUFFER_ROWS])
 
     def test_arguments_change_nothing(self):
         for args in ([], ["exit"], ["cap", "1", "2", "3", "4"], ["--help", "-x", ""]):

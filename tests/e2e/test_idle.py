@@ -35,8 +35,9 @@ def thread_status(pid):
 
 
 def switches(pid):
+    """Context switches so far of each thread, but the coverage build's counter writer's."""
     return {tid: int(f["voluntary_ctxt_switches"]) + int(f["nonvoluntary_ctxt_switches"])
-            for tid, f in thread_status(pid).items()}
+            for tid, f in thread_status(pid).items() if f["Name"] != "coverage-dump"}
 
 
 def cpu_seconds(pid):
