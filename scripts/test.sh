@@ -4,10 +4,10 @@
 # each workflow's time and one line with the summed test counts.
 #
 # What the workflows need is listed in scripts/debian-packages. Run as root where apt-get
-# works, this installs whatever of it is missing; otherwise it names the command that would
-# and skips the workflows that lack it. FBSHOT_ALL_WORKFLOWS=1 makes a skipped workflow a
-# failure (CI). FBSHOT_WORKFLOWS_AT_ONCE, CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL
-# override the shares of the cores.
+# works, this installs whatever of it is missing (scripts/packages.sh); otherwise it names the
+# command that would and skips the workflows that lack it. FBSHOT_ALL_WORKFLOWS=1 makes a
+# skipped workflow a failure (CI). FBSHOT_WORKFLOWS_AT_ONCE, CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL override the shares of the cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
@@ -18,55 +18,23 @@ fi
 # Longest first, so that side by side they end close together.
 workflows=(arm tsan fuzz asan clang host)
 
+source scripts/packages.sh
+load_packages
 declare -A needs
-packages=()
-while read -r package users; do
-  case $package in '' | '#'*) continue ;; esac
-  packages+=("$package")
-  for workflow in $users; do
-    needs[$workflow]+=" $package"
+for package in "${packages[@]}"; do
+  for workflow in "${workflows[@]}"; do
+    [[ ${needed_by[$package]} != *" $workflow "* ]] || needs[$workflow]+=" $package"
   done
-done <scripts/debian-packages
-
-# The packages of the list that dpkg does not show installed (none where there is no dpkg).
-find_missing() {
-  missing=()
-  command -v dpkg-query >/dev/null || return 0
-  local installed
-  installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
-    awk '$1 == "installed" { printf "%s ", $2 }')"
-  for package in "${packages[@]}"; do
-    [[ $installed == *" $package "* ]] || missing+=("$package")
-  done
-}
+done
 
 find_missing
-if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  echo "installing what the workflows need: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-    echo "apt-get could not install them"
-  fi
-  find_missing
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "not installed: ${missing[*]}; as root, this installs them:"
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-fi
+install_missing
+[ ${#missing[@]} -eq 0 ] || show_missing
 
-# Why a workflow cannot run here, beyond the packages: its tools, and for the sanitizer
-# builds clang's runtimes, tried by linking.
+# Why a workflow whose packages are all here cannot run: for the sanitizer builds, clang's
+# runtimes that do not link.
 sanitizers=unknown
 cannot_run() {
-  local tools=(cmake python3 g++)
-  case $1 in
-    clang) tools+=(clang++) ;;
-    arm) tools+=(arm-linux-gnueabihf-g++ qemu-arm) ;;
-    asan | tsan | fuzz) tools+=(clang++) ;;
-  esac
-  for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
-  done
   case $1 in asan | tsan | fuzz) ;; *) return ;; esac
   if [ $sanitizers = unknown ]; then
     local probe
