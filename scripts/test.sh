@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each build that this machine can make: configure, build and
 # test through the CMake workflow presets, several side by side where the cores allow, then
-# each workflow's time and one line with the summed test counts.
+# each workflow's time, a line for each failing test with the first line of its error, and
+# last one line with the summed test counts.
 #
 # What the workflows need is listed in scripts/debian-packages. Run as root where apt-get
-# works, this installs whatever of it is missing; otherwise it names the command that would
-# and skips the workflows that lack it. FBSHOT_ALL_WORKFLOWS=1 makes a skipped workflow a
-# failure (CI). FBSHOT_WORKFLOWS_AT_ONCE, CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL
-# override the shares of the cores.
+# works, this installs whatever of it is missing (scripts/packages.sh); otherwise it names the
+# command that would and skips the workflows that lack it. FBSHOT_ALL_WORKFLOWS=1 makes a
+# skipped workflow a failure (CI). FBSHOT_WORKFLOWS_AT_ONCE, CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL override the shares of the cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
@@ -18,57 +19,23 @@ fi
 # Longest first, so that side by side they end close together.
 workflows=(arm tsan fuzz asan host coverage clang)
 
+source scripts/packages.sh
+load_packages
 declare -A needs
-packages=()
-while read -r package users; do
-  case $package in '' | '#'*) continue ;; esac
-  packages+=("$package")
-  for workflow in $users; do
-    needs[$workflow]+=" $package"
+for package in "${packages[@]}"; do
+  for workflow in "${workflows[@]}"; do
+    [[ ${needed_by[$package]} != *" $workflow "* ]] || needs[$workflow]+=" $package"
   done
-done <scripts/debian-packages
-
-# The packages of the list that dpkg does not show installed (none where there is no dpkg).
-find_missing() {
-  missing=()
-  command -v dpkg-query >/dev/null || return 0
-  local installed
-  installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
-    awk '$1 == "installed" { printf "%s ", $2 }')"
-  for package in "${packages[@]}"; do
-    [[ $installed == *" $package "* ]] || missing+=("$package")
-  done
-}
+done
 
 find_missing
-if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  echo "installing what the workflows need: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-    echo "apt-get could not install them"
-  fi
-  find_missing
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "not installed: ${missing[*]}; as root, this installs them:"
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-fi
+install_missing
+[ ${#missing[@]} -eq 0 ] || show_missing
 
-# Why a workflow cannot run here, beyond the packages: its tools, and for the sanitizer
-# builds clang's runtimes, tried by linking.
+# Why a workflow whose packages are all here cannot run: for the sanitizer builds, clang's
+# runtimes that do not link.
 sanitizers=unknown
 cannot_run() {
-  local tools=(cmake python3 g++)
-  case $1 in
-    host) tools+=(valgrind) ;;
-    coverage) tools+=(gcovr) ;;
-    clang) tools+=(clang++) ;;
-    arm) tools+=(arm-linux-gnueabihf-g++ qemu-arm) ;;
-    asan | tsan | fuzz) tools+=(clang++) ;;
-  esac
-  for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
-  done
   case $1 in asan | tsan | fuzz) ;; *) return ;; esac
   if [ $sanitizers = unknown ]; then
     local probe
@@ -109,7 +76,73 @@ at_once=${FBSHOT_WORKFLOWS_AT_ONCE:-$((cores >= 8 ? cores / 4 : 1))}
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-passed=0 failed=0 skipped=0 broken=() times=()
+passed=0 failed=0 skipped=0 broken=() times=() causes=()
+
+# Prints a line for each failing test of a failed workflow: the workflow, the test and the first
+# line of its own error, found in the test's output in build/PRESET's LastTest.log (a
+# sanitizer's report first, then an exception, then a GoogleTest failure, else CTest's verdict
+# and the output's last line). A workflow that failed before its tests gives the failed step
+# and its first error line from the workflow's log.
+failure_lines() {
+  local preset=$1 log=$logs/$1 last_test=build/$1/Testing/Temporary/LastTest.log
+  [ -f "$last_test" ] || last_test=/dev/null
+  if ! grep -q 'The following tests FAILED:' "$log"; then
+    awk -v preset="$preset" '
+      /^Executing workflow step [0-9]+ of [0-9]+: / { step = $7 }
+      /^CMake Error/ { cmake_error = 1; next }
+      cmake_error && NF && first == "" { first = $0 }
+      / error: |\*\*\* |^Error|^ERROR/ && first == "" { first = $0 }
+      NF { last = $0 }
+      END {
+        if (first == "") first = last
+        gsub(/^[ \t]+/, "", first)
+        printf "%s %s step: %s\n", preset, step, substr(first, 1, 240)
+      }' "$log"
+    return
+  fi
+  awk -v preset="$preset" '
+    # CTest: "The following tests FAILED:", then "\t 12 - name (Failed)" lines.
+    FNR == NR {
+      if (/^The following tests FAILED:/) listing = 1
+      else if (listing && match($0, /^[ \t]+[0-9]+ - /)) {
+        entry = substr($0, RLENGTH + 1)
+        name = entry; sub(/ \([^()]*\)$/, "", name)
+        verdict[name] = substr(entry, length(name) + 2)
+        order[++count] = name
+      } else listing = 0
+      next
+    }
+    # LastTest.log: "N/M Test: name", then the output between "Output:" and "<end of output>".
+    /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); inside = 0; next }
+    /^Output:$/ { wanted = test in verdict; next }
+    wanted && !inside && /^-+$/ { inside = 1; next }
+    inside && /^<end of output>$/ { inside = wanted = 0; next }
+    !inside { next }
+    {
+      line = $0
+      sub(/^[-+?] /, "", line)
+      sub(/^[ \t]+/, "", line)
+      if (line == "") next
+      if (!(test in sanitizer) && (line ~ /^==[0-9]+== ?(ERROR|WARNING)/ ||
+          line ~ /^(ERROR|WARNING): [A-Za-z]*Sanitizer/ || line ~ / runtime error: /))
+        sanitizer[test] = line
+      if (!(test in exception) && line ~ /^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Expired)(: |$)/)
+        exception[test] = line
+      if (gtest_next[test]) { gtest[test] = gtest[test] " " line; gtest_next[test] = 0 }
+      if (!(test in gtest) && line ~ /: Failure$/) { gtest[test] = line; gtest_next[test] = 1 }
+      last[test] = line
+    }
+    END {
+      for (i = 1; i <= count; i++) {
+        name = order[i]
+        if (name in sanitizer) cause = sanitizer[name]
+        else if (name in exception) cause = exception[name]
+        else if (name in gtest) cause = gtest[name]
+        else cause = verdict[name] (name in last ? " " last[name] : "")
+        printf "%s %s: %s\n", preset, name, substr(cause, 1, 240)
+      }
+    }' "$log" "$last_test"
+}
 
 # Prints the whole log of a finished workflow and adds up its counts.
 report() {
@@ -117,7 +150,10 @@ report() {
   echo "=== workflow $preset: $([ "$status" = 0 ] && echo passed || echo FAILED) in ${seconds}s"
   cat "$logs/$preset"
   times+=("$preset ${seconds}s")
-  [ "$status" = 0 ] || broken+=("$preset")
+  if [ "$status" != 0 ]; then
+    broken+=("$preset")
+    causes+=("$(failure_lines "$preset")")
+  fi
   # ctest: "100% tests passed, 0 tests failed out of 41", skipped ones listed "(Skipped)"
   local counts f total s
   counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset" | tail -n 1)
@@ -162,5 +198,9 @@ if [ ${#broken[@]} -gt 0 ]; then
   echo "failed workflows: ${broken[*]}"
 fi
 echo "workflow times: ${times[*]-none}; whole run $((SECONDS - whole_run))s"
+if [ ${#causes[@]} -gt 0 ]; then
+  echo "failures (workflow, test or step, first line of its error):"
+  printf '%s\n' "${causes[@]}"
+fi
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ ${#broken[@]} -eq 0 ] && [ ${#runnable[@]} -gt 0 ]
