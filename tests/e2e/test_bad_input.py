@@ -76,15 +76,20 @@ def read_terminal(master, seen, wanted, deadline):
 
 
 class TerminalTest(ProgramTest):
-    def test_prompt_then_ctrl_d(self):
+    def start_on_terminal(self, trace_path):
+        """Starts the program on a new pseudo-terminal; returns the process, the terminal's
+        master side and a deadline 30 s away."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
+        process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
+                                   env=fbshot.environment(trace_path, None))
+        os.close(slave)
+        self.addCleanup(process.kill)
+        return process, master, time.monotonic() + 30
+
+    def test_prompt_then_ctrl_d(self):
         with fbshot.trace_file() as trace_path:
-            process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
-                                       env=fbshot.environment(trace_path, None))
-            os.close(slave)
-            self.addCleanup(process.kill)
-            deadline = time.monotonic() + 30
+            process, master, deadline = self.start_on_terminal(trace_path)
             expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
             seen = read_terminal(master, b"", expected, deadline)
             self.assertEqual(seen, expected)
@@ -99,14 +104,8 @@ class TerminalTest(ProgramTest):
     def test_line_then_two_ctrl_d(self):
         """h, Ctrl-D, Ctrl-D: the first Ctrl-D hands over h without a line feed, the second
         is the end of input. h runs and the test ends; the console does not wait again."""
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
         with fbshot.trace_file() as trace_path:
-            process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
-                                       env=fbshot.environment(trace_path, None))
-            os.close(slave)
-            self.addCleanup(process.kill)
-            deadline = time.monotonic() + 30
+            process, master, deadline = self.start_on_terminal(trace_path)
             expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
             seen = read_terminal(master, b"", expected, deadline)
             self.assertEqual(seen, expected)

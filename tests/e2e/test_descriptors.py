@@ -11,7 +11,7 @@ import time
 import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import shot
-from test_faults import wait_until_full
+from test_faults import start_on_caps, wait_until_full
 
 
 def close_fds(*fds):
@@ -141,13 +141,7 @@ class ReaderLeavesTest(ProgramTest):
         way finishes, and the test ends as at the end of input."""
         def one_round(_):
             with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
-                stdin.write(b"cap\n" * 2000)
-                stdin.seek(0)
-                read_end, write_end = os.pipe()
-                process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
-                                           stderr=subprocess.PIPE,
-                                           env=fbshot.environment(trace_path, None))
-                os.close(write_end)
+                process, read_end = start_on_caps(stdin, trace_path)
                 try:
                     wait_until_full(read_end)
                 finally:

@@ -75,16 +75,9 @@ class FullStdoutTest(ProgramTest):
 
         def one_round(number):
             with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
-                stdin.write(b"cap\n" * 2000)
-                stdin.seek(0)
-                read_end, write_end = os.pipe()
                 # Odd rounds: a non-blocking stdout, and a burst of signals.
-                os.set_blocking(write_end, number % 2 == 0)
+                process, read_end = start_on_caps(stdin, trace_path, number % 2 == 0)
                 signals = 1 + 2 * (number % 2)
-                process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
-                                           stderr=subprocess.PIPE,
-                                           env=fbshot.environment(trace_path, None))
-                os.close(write_end)
                 try:
                     wait_until_full(read_end)
                     for _ in range(signals):
@@ -112,6 +105,19 @@ class FullStdoutTest(ProgramTest):
                 self.assertEqual(caps, reply * (count - 1) + CAP)
 
         self.run_rounds(self.ROUNDS, one_round)
+
+
+def start_on_caps(stdin, trace_path, blocking=True):
+    """Starts the program on 2000 caps written to the file stdin, its stdout a new pipe
+    (blocking or not) that nobody reads yet; returns the process and the pipe's read end."""
+    stdin.write(b"cap\n" * 2000)
+    stdin.seek(0)
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, blocking)
+    process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
+                               stderr=subprocess.PIPE, env=fbshot.environment(trace_path, None))
+    os.close(write_end)
+    return process, read_end
 
 
 def wait_until_full(fd, timeout=60):
