@@ -99,9 +99,9 @@ class ConsoleTest(ProgramTest):
         self.assertEqual(result.stdout, fbshot.BANNER + HELP)
         entry = fbshot.log_entry("sensor_missing_record", "pSensorHal is NULL")
         self.assertEqual(result.stderr, entry)
-        # The README's example entry names the same line.
-        with open(os.path.join(fbshot.ROOT, "README.md")) as readme:
-            shown = re.search(r"\{#(\d+):hardware/\.\.\./test_fbshot\.cpp\}", readme.read())
+        # The stand-ins page's example entry names the same line.
+        with open(os.path.join(fbshot.ROOT, "docs", "stand-ins.md")) as page:
+            shown = re.search(r"\{#(\d+):hardware/\.\.\./test_fbshot\.cpp\}", page.read())
         self.assertEqual("{#%s:" % shown.group(1), re.search(r"\{#\d+:", entry).group(0))
         self.assertEqual(result.trace, ["SensorHal::createInstance"])
         self.assertEqual(result.status, 0)
