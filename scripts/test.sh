@@ -133,18 +133,22 @@ step_line() {
 
 # Reads the JUnit file that CTest wrote for PRESET: prints its passed, failed and skipped counts
 # on the first line, then a line for each failing test, in CTest's order: the workflow, the test
-# and the first line of its own error, whole (a sanitizer's report first, then an exception or
-# assertion, then a GoogleTest failure, else CTest's verdict and the output's last line). Lines
-# of a diff count without their marks.
+# (with the first failing table row that unittest names, in brackets) and the first line of its
+# own error, whole (a sanitizer's report first, then an exception or assertion, then a
+# GoogleTest failure, else CTest's verdict and the output's last line). Lines of a diff count
+# without their marks. The verdicts (Failed, Timeout, SEGFAULT...), which the JUnit file lacks,
+# are those of CTest's closing list in the workflow's log.
 junit_results() {
-  python3 - "$1" "$2" <<'END'
+  python3 - "$1" "build/$1/junit.xml" "$logs/$1" <<'END'
 import re
 import sys
 import xml.etree.ElementTree as tree
 
-preset, junit = sys.argv[1:]
+preset, junit, log = sys.argv[1:]
 SANITIZER = re.compile(r"^==\d+== ?(ERROR|WARNING)|^(ERROR|WARNING): [A-Za-z]*Sanitizer| runtime error: ")
 EXCEPTION = re.compile(r"^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Expired)(: |$)")
+# unittest's heading of a failure in a subtest: "FAIL: test_rows (module.Class.test_rows) [row]"
+ROW = re.compile(r"^(?:FAIL|ERROR): \S+ \([^()]*\) (\[.*\])$")
 
 
 def first_error(lines, verdict):
@@ -160,6 +164,20 @@ def first_error(lines, verdict):
     return " ".join([verdict] + lines[-1:])
 
 
+# CTest: "The following tests FAILED:", then "\t 12 - name (Failed)" lines.
+verdicts = {}
+listing = False
+with open(log, errors="replace") as lines:
+    for line in lines:
+        if line.startswith("The following tests FAILED:"):
+            listing = True
+            continue
+        listed = re.match(r"^\s+\d+ - (.*) (\([^()]*\))$", line) if listing else None
+        if listed:
+            verdicts[listed.group(1)] = listed.group(2)
+        else:
+            listing = False
+
 counts = {"passed": 0, "failed": 0, "skipped": 0}
 failures = []
 for case in tree.parse(junit).getroot().iter("testcase"):
@@ -168,10 +186,13 @@ for case in tree.parse(junit).getroot().iter("testcase"):
         counts["passed"] += 1
     elif status == "fail":
         counts["failed"] += 1
-        failure = case.find("failure")
-        verdict = "(%s)" % (failure.get("message") if failure is not None else "Failed")
-        output = case.findtext("system-out") or ""
-        failures.append("%s %s: %s" % (preset, case.get("name"), first_error(output.splitlines(), verdict)))
+        name = case.get("name")
+        verdict = verdicts.get(name, "(Failed)")
+        lines = (case.findtext("system-out") or "").splitlines()
+        rows = [match.group(1) for match in map(ROW.match, lines) if match]
+        if rows:
+            name += " " + rows[0]
+        failures.append("%s %s: %s" % (preset, name, first_error(lines, verdict)))
     else:
         counts["skipped"] += 1
 print(counts["passed"], counts["failed"], counts["skipped"])
@@ -190,7 +211,7 @@ report() {
   times+=("$preset ${seconds}s")
   [ "$status" = 0 ] || broken+=("$preset")
   f=0
-  if [ -f "$junit" ] && results=$(junit_results "$preset" "$junit"); then
+  if [ -f "$junit" ] && results=$(junit_results "$preset"); then
     read -r p f s <<<"$results"
     passed=$((passed + p))
     failed=$((failed + f))
