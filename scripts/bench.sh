@@ -7,6 +7,8 @@
 # Each run pipes the lines in with stdout to /dev/null and the stand-ins silent; the program
 # and the loop take turns, and the best run of each counts, as a busy machine only ever adds
 # time. With valgrind installed, callgrind's instruction counts follow, which barely vary.
+# The lines go in through a pipe, as a console's do, not from a file:
+# shellcheck disable=SC2002
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,7 +70,7 @@ else
   exit 1
 fi
 
-best_program= best_loop= calls_program= calls_loop= all_program= all_loop=
+best_program='' best_loop='' calls_program='' calls_loop='' all_program='' all_loop=''
 for _ in $(seq "$runs"); do
   read -r ms n < <(measure "$program")
   all_program+=" $ms"
@@ -82,7 +84,7 @@ done
 
 # Callgrind on up to 10000 lines read from a file (the same reads each time), less a run
 # of none: the instructions of the commands alone.
-instructions_program= instructions_loop= counted=$((lines < 10000 ? lines : 10000))
+instructions_program='' instructions_loop='' counted=$((lines < 10000 ? lines : 10000))
 if command -v valgrind >/dev/null; then
   count_instructions() {  # prints the instructions that callgrind counts over a run of $1 on $2 lines
     head -n "$2" "$input" >"$dir/counted"

@@ -12,7 +12,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
 fi
 command=$1
 suite=bookworm
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 source=$PWD
 say() { echo "fresh root: $*" >&2; }
 if [ "$EUID" != 0 ]; then
@@ -91,7 +91,8 @@ log=$root.log
 mounted=() job=
 # Ends the command's process group if it still runs, undoes the mounts, last first, and
 # removes the root; what is still mounted stays, with a line saying so, rather than be
-# removed through its mount.
+# removed through its mount. Run by the EXIT trap, which shellcheck does not follow:
+# shellcheck disable=SC2317
 cleanup() {
   if [ -n "$job" ] && kill -0 "$job" 2>/dev/null; then
     kill -TERM -- "-$job" 2>/dev/null

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Finds what of scripts/debian-packages this machine lacks and installs it as root with apt-get;
 # sourced by scripts/console.sh and scripts/test.sh from the project's root. Every message goes
 # to stderr: stdout may be the console's.
@@ -21,11 +22,11 @@ load_packages() {
   done <scripts/debian-packages
 }
 
-# Sets missing to the packages that USER needs (every package without USER) and that are not
-# here: a package with a command when the command is not on PATH, a library when dpkg does not
-# show it installed (a library counts as here where there is no dpkg). Never fails.
+# Sets missing to the packages that any USER needs (every package without USER) and that are
+# not here: a package with a command when the command is not on PATH, a library when dpkg does
+# not show it installed (a library counts as here where there is no dpkg). Never fails.
 find_missing() {
-  local user=${1-} package installed=
+  local package installed='' user wanted
   missing=()
   # dpkg-query fails when any package is unknown to it: its output is what counts.
   if command -v dpkg-query >/dev/null; then
@@ -33,7 +34,11 @@ find_missing() {
       awk '$1 == "installed" { printf "%s ", $2 }')" || true
   fi
   for package in "${packages[@]}"; do
-    [ -z "$user" ] || [[ ${needed_by[$package]} == *" $user "* ]] || continue
+    wanted=$(($# == 0))
+    for user; do
+      [[ ${needed_by[$package]} != *" $user "* ]] || wanted=1
+    done
+    [ "$wanted" = 1 ] || continue
     if [ "${command_of[$package]}" != - ]; then
       command -v "${command_of[$package]}" >/dev/null || missing+=("$package")
     elif [ -n "$installed" ]; then
@@ -42,7 +47,7 @@ find_missing() {
   done
 }
 
-# Run as root where apt-get is, installs the missing packages (find_missing USER first), saying
+# Run as root where apt-get is, installs the missing packages (find_missing USER... first), saying
 # which, with apt-get quiet and its stdin closed, then finds again what is missing. Otherwise
 # does nothing. When apt-get fails its errors are shown and missing stays as it finds it.
 install_missing() {

@@ -4,20 +4,52 @@
 # each workflow's time, a line for each failing test with the first line of its error, and
 # last one line with the summed test counts.
 #
+#   scripts/test.sh [WORKFLOW...]                 the named workflows (default: all of them)
+#   scripts/test.sh --install-only [WORKFLOW...]  install what they need, run nothing
+#
 # What the workflows need is listed in scripts/debian-packages. Run as root where apt-get
 # works, this installs whatever of it is missing (scripts/packages.sh); otherwise it names the
 # command that would and skips the workflows that lack it. FBSHOT_ALL_WORKFLOWS=1 makes a
 # skipped workflow a failure (CI). FBSHOT_WORKFLOWS_AT_ONCE, CMAKE_BUILD_PARALLEL_LEVEL and
 # CTEST_PARALLEL_LEVEL override the shares of the cores.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
   echo "scripts/test.sh needs bash 5.1 or later (wait -n -p)" >&2
   exit 2
 fi
 
 # Longest first, so that side by side they end close together.
-workflows=(arm tsan fuzz asan host coverage clang)
+workflows=(arm tsan fuzz asan memcheck coverage host clang)
+
+usage() {
+  echo "usage: scripts/test.sh [--install-only] [WORKFLOW...]"
+  echo "  runs the named workflows (default: all), or with --install-only installs what they"
+  echo "  need (as root, with apt-get; otherwise prints the command that would) and runs nothing"
+  echo "  workflows: ${workflows[*]}"
+}
+install_only=no named=()
+for argument; do
+  case $argument in
+    -h | --help) usage; exit 0 ;;
+    --install-only) install_only=yes ;;
+    -*) echo "scripts/test.sh: unknown option $argument (see --help)" >&2; exit 2 ;;
+    *)
+      if [[ " ${workflows[*]} " != *" $argument "* ]]; then
+        echo "scripts/test.sh: no workflow $argument (workflows: ${workflows[*]})" >&2
+        exit 2
+      fi
+      named+=("$argument") ;;
+  esac
+done
+# The named ones in the order above; all of them when none is named.
+if [ ${#named[@]} -gt 0 ]; then
+  chosen=()
+  for workflow in "${workflows[@]}"; do
+    [[ " ${named[*]} " != *" $workflow "* ]] || chosen+=("$workflow")
+  done
+  workflows=("${chosen[@]}")
+fi
 
 source scripts/packages.sh
 load_packages
@@ -28,9 +60,14 @@ for package in "${packages[@]}"; do
   done
 done
 
-find_missing
-install_missing
+find_missing "${workflows[@]}"
+install_missing "${workflows[@]}"
 [ ${#missing[@]} -eq 0 ] || show_missing
+if [ $install_only = yes ]; then
+  [ ${#missing[@]} -eq 0 ] || exit 1
+  echo "nothing missing for: ${workflows[*]}"
+  exit 0
+fi
 
 # Why a workflow whose packages are all here cannot run: for the sanitizer builds, clang's
 # runtimes that do not link.
@@ -78,92 +115,115 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0 failed=0 skipped=0 broken=() times=() causes=()
 
-# Prints a line for each failing test of a failed workflow: the workflow, the test and the first
-# line of its own error, found in the test's output in build/PRESET's LastTest.log (a
-# sanitizer's report first, then an exception, then a GoogleTest failure, else CTest's verdict
-# and the output's last line). A workflow that failed before its tests gives the failed step
-# and its first error line from the workflow's log.
-failure_lines() {
-  local preset=$1 log=$logs/$1 last_test=build/$1/Testing/Temporary/LastTest.log
-  [ -f "$last_test" ] || last_test=/dev/null
-  if ! grep -q 'The following tests FAILED:' "$log"; then
-    awk -v preset="$preset" '
-      /^Executing workflow step [0-9]+ of [0-9]+: / { step = $7 }
-      /^CMake Error/ { cmake_error = 1; next }
-      cmake_error && NF && first == "" { first = $0 }
-      / error: |\*\*\* |^Error|^ERROR/ && first == "" { first = $0 }
-      NF { last = $0 }
-      END {
-        if (first == "") first = last
-        gsub(/^[ \t]+/, "", first)
-        printf "%s %s step: %s\n", preset, step, substr(first, 1, 240)
-      }' "$log"
-    return
-  fi
-  awk -v preset="$preset" '
-    # CTest: "The following tests FAILED:", then "\t 12 - name (Failed)" lines.
-    FNR == NR {
-      if (/^The following tests FAILED:/) listing = 1
-      else if (listing && match($0, /^[ \t]+[0-9]+ - /)) {
-        entry = substr($0, RLENGTH + 1)
-        name = entry; sub(/ \([^()]*\)$/, "", name)
-        verdict[name] = substr(entry, length(name) + 2)
-        order[++count] = name
-      } else listing = 0
-      next
-    }
-    # LastTest.log: "N/M Test: name", then the output between "Output:" and "<end of output>".
-    /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); inside = 0; next }
-    /^Output:$/ { wanted = test in verdict; next }
-    wanted && !inside && /^-+$/ { inside = 1; next }
-    inside && /^<end of output>$/ { inside = wanted = 0; next }
-    !inside { next }
-    {
-      line = $0
-      sub(/^[-+?] /, "", line)
-      sub(/^[ \t]+/, "", line)
-      if (line == "") next
-      if (!(test in sanitizer) && (line ~ /^==[0-9]+== ?(ERROR|WARNING)/ ||
-          line ~ /^(ERROR|WARNING): [A-Za-z]*Sanitizer/ || line ~ / runtime error: /))
-        sanitizer[test] = line
-      if (!(test in exception) && line ~ /^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Expired)(: |$)/)
-        exception[test] = line
-      if (gtest_next[test]) { gtest[test] = gtest[test] " " line; gtest_next[test] = 0 }
-      if (!(test in gtest) && line ~ /: Failure$/) { gtest[test] = line; gtest_next[test] = 1 }
-      last[test] = line
-    }
+# Prints the failed step of a workflow that failed outside its tests and the first line of its
+# error, whole, from the workflow's log.
+step_line() {
+  awk -v preset="$1" '
+    /^Executing workflow step [0-9]+ of [0-9]+: / { step = $7 }
+    /^CMake Error/ { cmake_error = 1; next }
+    cmake_error && NF && first == "" { first = $0 }
+    / error: |\*\*\* |^Error|^ERROR/ && first == "" { first = $0 }
+    NF { last = $0 }
     END {
-      for (i = 1; i <= count; i++) {
-        name = order[i]
-        if (name in sanitizer) cause = sanitizer[name]
-        else if (name in exception) cause = exception[name]
-        else if (name in gtest) cause = gtest[name]
-        else cause = verdict[name] (name in last ? " " last[name] : "")
-        printf "%s %s: %s\n", preset, name, substr(cause, 1, 240)
-      }
-    }' "$log" "$last_test"
+      if (first == "") first = last
+      gsub(/^[ \t]+/, "", first)
+      printf "%s %s step: %s\n", preset, step, first
+    }' "$logs/$1"
 }
 
-# Prints the whole log of a finished workflow and adds up its counts.
+# Reads the JUnit file that CTest wrote for PRESET: prints its passed, failed and skipped counts
+# on the first line, then a line for each failing test, in CTest's order: the workflow, the test
+# (with the first failing table row that unittest names, in brackets) and the first line of its
+# own error, whole (a sanitizer's report first, then an exception or assertion, then a
+# GoogleTest failure, else CTest's verdict and the output's last line). Lines of a diff count
+# without their marks. The verdicts (Failed, Timeout, SEGFAULT...), which the JUnit file lacks,
+# are those of CTest's closing list in the workflow's log.
+junit_results() {
+  python3 - "$1" "build/$1/junit.xml" "$logs/$1" <<'END'
+import re
+import sys
+import xml.etree.ElementTree as tree
+
+preset, junit, log = sys.argv[1:]
+SANITIZER = re.compile(r"^==\d+== ?(ERROR|WARNING)|^(ERROR|WARNING): [A-Za-z]*Sanitizer| runtime error: ")
+EXCEPTION = re.compile(r"^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Expired)(: |$)")
+# unittest's heading of a failure in a subtest: "FAIL: test_rows (module.Class.test_rows) [row]"
+ROW = re.compile(r"^(?:FAIL|ERROR): \S+ \([^()]*\) (\[.*\])$")
+
+
+def first_error(lines, verdict):
+    lines = [re.sub(r"^[-+?] ", "", line).strip() for line in lines]
+    lines = [line for line in lines if line]
+    for pattern in (SANITIZER, EXCEPTION):
+        for line in lines:
+            if pattern.search(line):
+                return line
+    for i, line in enumerate(lines):
+        if line.endswith(": Failure"):
+            return " ".join(lines[i:i + 2])
+    return " ".join([verdict] + lines[-1:])
+
+
+# CTest: "The following tests FAILED:", then "\t 12 - name (Failed)" lines.
+verdicts = {}
+listing = False
+with open(log, errors="replace") as lines:
+    for line in lines:
+        if line.startswith("The following tests FAILED:"):
+            listing = True
+            continue
+        listed = re.match(r"^\s+\d+ - (.*) (\([^()]*\))$", line) if listing else None
+        if listed:
+            verdicts[listed.group(1)] = listed.group(2)
+        else:
+            listing = False
+
+counts = {"passed": 0, "failed": 0, "skipped": 0}
+failures = []
+for case in tree.parse(junit).getroot().iter("testcase"):
+    status = case.get("status")
+    if status == "run":
+        counts["passed"] += 1
+    elif status == "fail":
+        counts["failed"] += 1
+        name = case.get("name")
+        verdict = verdicts.get(name, "(Failed)")
+        lines = (case.findtext("system-out") or "").splitlines()
+        rows = [match.group(1) for match in map(ROW.match, lines) if match]
+        if rows:
+            name += " " + rows[0]
+        failures.append("%s %s: %s" % (preset, name, first_error(lines, verdict)))
+    else:
+        counts["skipped"] += 1
+print(counts["passed"], counts["failed"], counts["skipped"])
+for line in failures:
+    print(line)
+END
+}
+
+# Prints the whole log of a finished workflow and adds up its counts, from the JUnit file of
+# its test step. A workflow that failed before its tests or after them counts as one failure,
+# with the failed step's line.
 report() {
-  local preset=$1 status=$2 seconds=$3
+  local preset=$1 status=$2 seconds=$3 junit=build/$1/junit.xml results p f s
   echo "=== workflow $preset: $([ "$status" = 0 ] && echo passed || echo FAILED) in ${seconds}s"
   cat "$logs/$preset"
   times+=("$preset ${seconds}s")
-  if [ "$status" != 0 ]; then
-    broken+=("$preset")
-    causes+=("$(failure_lines "$preset")")
-  fi
-  # ctest: "100% tests passed, 0 tests failed out of 41", skipped ones listed "(Skipped)"
-  local counts f total s
-  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset" | tail -n 1)
-  if [ -n "$counts" ]; then
-    read -r f _ _ _ _ total <<<"$counts"
-    s=$(grep -Ec '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$logs/$preset")
-    passed=$((passed + total - f - s))
+  [ "$status" = 0 ] || broken+=("$preset")
+  f=0
+  if [ -f "$junit" ] && results=$(junit_results "$preset"); then
+    read -r p f s <<<"$results"
+    passed=$((passed + p))
     failed=$((failed + f))
     skipped=$((skipped + s))
-  elif [ "$status" != 0 ]; then
+    [ "$f" = 0 ] || causes+=("$(tail -n +2 <<<"$results")")
+  elif [ -f "$junit" ]; then
+    causes+=("$preset: $junit cannot be read")
+    failed=$((failed + 1))
+    return
+  fi
+  if [ "$status" != 0 ] && [ "$f" = 0 ]; then
+    causes+=("$(step_line "$preset")")
     failed=$((failed + 1))
   fi
 }
@@ -177,6 +237,8 @@ while [ ${#queue[@]} -gt 0 ] || [ $running -gt 0 ]; do
   while [ $running -lt "$at_once" ] && [ ${#queue[@]} -gt 0 ]; do
     preset=${queue[0]}
     queue=("${queue[@]:1}")
+    # A JUnit file from an earlier run must not stand for this one's tests.
+    rm -f "build/$preset/junit.xml"
     cmake --workflow --preset "$preset" >"$logs/$preset" 2>&1 </dev/null &
     preset_of[$!]=$preset
     started[$preset]=$SECONDS
