@@ -3,6 +3,7 @@ platform calls that crash or hang, injected through the stand-ins."""
 import array
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -52,10 +53,8 @@ class QueuedAfterExitTest(ProgramTest):
         def one_round(number):
             word, before, replies = cases[number % len(cases)]
             result = run(before + word + "\n" + "cap\nhelp\nexit\n" * 3000)
-            expected = session(*replies, EXIT)
-            # The last prompt may be cut off only by the end of the process.
-            if result.stdout != expected[:-len(PROMPT)]:
-                self.assertEqual(result.stdout, expected, (word, before))
+            # The process ends only once its last prompt is out.
+            self.assertEqual(result.stdout, session(*replies, EXIT), (word, before))
             self.assertEqual(result.trace, traced(*(ONE if before else [])), (word, before))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
@@ -105,6 +104,83 @@ class FullStdoutTest(ProgramTest):
                 self.assertEqual(caps, reply * (count - 1) + CAP)
 
         self.run_rounds(self.ROUNDS, one_round)
+
+
+class SlowReaderAtExitTest(ProgramTest):
+    def test_last_output_reaches_a_slow_reader(self):
+        """Stdout is a one-page pipe, filled beforehand so that the output up to "Exit From
+        CLI" leaves too little room for the last prompt. The reader starts only once the
+        sensor is stopped and released, and late: the process ends only once its output is
+        written, all of it. "Exit From CLI" is in the pipe before the sensor is stopped. A
+        SIGUSR1 that comes at SensorHal::stop has its line written too: after the prompt, or
+        in its place when it came first."""
+        head = BANNER + HELP + PROMPT + EXIT
+        rows = [("exit", None, [PROMPT]),
+                ("SIGUSR1 at SensorHal::stop", {"FBSHOT_STUB_FAULT": "SensorHal::stop:sigusr1"},
+                 [PROMPT + SIGNAL_LINE, SIGNAL_LINE])]
+
+        def check(env, tails):
+            read_end, write_end = os.pipe()
+            try:
+                fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+                filler = b"." * (4096 - len(head) - 3)
+                os.write(write_end, filler)
+                with fbshot.trace_file() as trace_path:
+                    process = subprocess.Popen(
+                        fbshot.PROGRAM, stdin=subprocess.PIPE, stdout=write_end,
+                        stderr=subprocess.PIPE, env=fbshot.environment(trace_path, env))
+                    os.close(write_end)
+                    write_end = None
+                    try:
+                        process.stdin.write(b"exit\n")
+                        process.stdin.close()
+                        deadline = time.monotonic() + 60
+                        while fbshot.read_trace(trace_path) != traced():
+                            self.assertLess(time.monotonic(), deadline,
+                                            fbshot.read_trace(trace_path))
+                            time.sleep(0.01)
+                        held = array.array("i", [0])
+                        fcntl.ioctl(read_end, termios.FIONREAD, held)
+                        self.assertEqual(held[0], len(filler) + len(head))
+                        # A reader that comes late: a process that ended under its last
+                        # output would have done so by now.
+                        time.sleep(1.5)
+                        output = read_to_end(read_end)
+                        status = process.wait(timeout=60)
+                    finally:
+                        process.kill()
+                        process.wait()
+                    stderr = process.stderr.read()
+                    process.stderr.close()
+                    trace = fbshot.read_trace(trace_path)
+            finally:
+                os.close(read_end)
+                if write_end is not None:
+                    os.close(write_end)
+            self.assertTrue(output.startswith(filler.decode()), output[:100])
+            self.assertIn(output[len(filler):], [head + tail for tail in tails])
+            self.assertEqual(trace, traced())
+            self.assertEqual(stderr, b"")
+            self.assertEqual(status, 0)
+
+        self.run_each([({"msg": name}, lambda env=env, tails=tails: check(env, tails))
+                       for name, env, tails in rows])
+
+
+def read_to_end(fd, timeout=60):
+    """Reads the pipe fd until its writers have all closed it; returns the text."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("stdout still open after %d s; got %r" % (timeout, seen[-200:]))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return seen.decode("latin-1")
+            seen += chunk
 
 
 def start_on_caps(stdin, trace_path, blocking=True):
