@@ -114,57 +114,52 @@ class SlowReaderAtExitTest(ProgramTest):
         written, all of it. "Exit From CLI" is in the pipe before the sensor is stopped. A
         SIGUSR1 that comes at SensorHal::stop has its line written too: after the prompt, or
         in its place when it came first."""
-        head = BANNER + HELP + PROMPT + EXIT
         rows = [("exit", None, [PROMPT]),
                 ("SIGUSR1 at SensorHal::stop", {"FBSHOT_STUB_FAULT": "SensorHal::stop:sigusr1"},
                  [PROMPT + SIGNAL_LINE, SIGNAL_LINE])]
 
         def check(env, tails):
-            read_end, write_end = os.pipe()
-            try:
-                fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
-                filler = b"." * (4096 - len(head) - 3)
-                os.write(write_end, filler)
-                with fbshot.trace_file() as trace_path:
-                    process = subprocess.Popen(
-                        fbshot.PROGRAM, stdin=subprocess.PIPE, stdout=write_end,
-                        stderr=subprocess.PIPE, env=fbshot.environment(trace_path, env))
-                    os.close(write_end)
-                    write_end = None
-                    try:
-                        process.stdin.write(b"exit\n")
-                        process.stdin.close()
-                        deadline = time.monotonic() + 60
-                        while fbshot.read_trace(trace_path) != traced():
-                            self.assertLess(time.monotonic(), deadline,
-                                            fbshot.read_trace(trace_path))
-                            time.sleep(0.01)
-                        held = array.array("i", [0])
-                        fcntl.ioctl(read_end, termios.FIONREAD, held)
-                        self.assertEqual(held[0], len(filler) + len(head))
-                        # A reader that comes late: a process that ended under its last
-                        # output would have done so by now.
-                        time.sleep(1.5)
-                        output = read_to_end(read_end)
-                        status = process.wait(timeout=60)
-                    finally:
-                        process.kill()
-                        process.wait()
-                    stderr = process.stderr.read()
-                    process.stderr.close()
-                    trace = fbshot.read_trace(trace_path)
-            finally:
-                os.close(read_end)
-                if write_end is not None:
-                    os.close(write_end)
-            self.assertTrue(output.startswith(filler.decode()), output[:100])
-            self.assertIn(output[len(filler):], [head + tail for tail in tails])
-            self.assertEqual(trace, traced())
-            self.assertEqual(stderr, b"")
-            self.assertEqual(status, 0)
+            console, read_end, filler = exit_into_a_nearly_full_pipe(self, env)
+            held = array.array("i", [0])
+            fcntl.ioctl(read_end, termios.FIONREAD, held)
+            self.assertEqual(held[0], len(filler) + len(EXIT_HEAD))
+            # A reader that comes late: a process that ended under its last output would
+            # have done so by now.
+            time.sleep(1.5)
+            output = read_to_end(read_end)
+            self.assertEqual(console.process.wait(timeout=60), 0)
+            self.assertIn(output, [filler + EXIT_HEAD + tail for tail in tails])
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
 
         self.run_each([({"msg": name}, lambda env=env, tails=tails: check(env, tails))
                        for name, env, tails in rows])
+
+
+# Stdout of a run on "exit" up to its last prompt.
+EXIT_HEAD = BANNER + HELP + PROMPT + EXIT
+
+
+def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
+    """Starts the program with stdout a one-page pipe that already holds filler, sends exit
+    and waits until the sensor is stopped and released. The output up to "Exit From CLI"
+    leaves 3 bytes free, too few for the last prompt. Returns the console, the pipe's read
+    end (closed at cleanup) and the filler."""
+    read_end, write_end = os.pipe()
+    test.addCleanup(os.close, read_end)
+    try:
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        filler = "." * (4096 - len(EXIT_HEAD) - 3)
+        os.write(write_end, filler.encode())
+        console = test.live(env=env, stdout=write_end, preexec_fn=preexec)
+    finally:
+        os.close(write_end)
+    console.send("exit\n")
+    deadline = time.monotonic() + 60
+    while console.trace() != traced():
+        test.assertLess(time.monotonic(), deadline, console.trace())
+        time.sleep(0.01)
+    return console, read_end, filler
 
 
 def read_to_end(fd, timeout=60):
