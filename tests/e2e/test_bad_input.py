@@ -3,6 +3,7 @@ import os
 import pty
 import select
 import subprocess
+import tempfile
 import time
 
 import fbshot
@@ -48,10 +49,21 @@ class BadInputTest(ProgramTest):
         self.check_rows(ROWS)
 
     def test_stdin_that_cannot_be_read(self):
+        """A read error counts as end of input. A pipe's write end is never reported
+        readable while its reader lives, so the wait must not ask poll(2) alone."""
         directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
         self.addCleanup(os.close, directory)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        scratch = tempfile.NamedTemporaryFile()
+        self.addCleanup(scratch.close)
+        write_only_file = os.open(scratch.name, os.O_WRONLY)
+        self.addCleanup(os.close, write_only_file)
         cases = [("closed", None, {"preexec_fn": lambda: os.close(0)}),
-                 ("a directory", directory, {})]
+                 ("a directory", directory, {}),
+                 ("a pipe's write end, its reader there", write_end, {}),
+                 ("a file opened for writing only", write_only_file, {})]
         for name, stdin, how in cases:
             with self.subTest(name):
                 result = run(stdin, **how)

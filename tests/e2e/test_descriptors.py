@@ -2,7 +2,9 @@
 leaves before the program starts, while it waits for input, or while it writes."""
 import os
 import random
+import select
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -10,7 +12,7 @@ import time
 
 import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
-from test_capture import shot
+from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
 
 
@@ -128,12 +130,59 @@ class ReaderLeavesTest(ProgramTest):
         self.run_rounds(self.ROUNDS, one_round)
 
     def test_reader_leaves_while_the_console_waits(self):
-        """The console sits at its prompt, stdin open and silent: it ends at once."""
-        console = self.live()
-        console.read_until(fbshot.PROMPT)
-        console.process.stdout.close()
+        """The console sits at its prompt, stdin open and silent, when stdout's reader
+        leaves. A pipe's reader that closes, or the peer of a Unix socket that closes it, is
+        seen at once: the run ends. A socket peer that only stops reading (shutdown SHUT_RD),
+        or a TCP peer that closes, is seen only by the next write, as poll(2) reports nothing
+        for it: the next command runs whole and its output finds the reader gone. Either way
+        the sensor is stopped and released and the status is 0."""
+        rows = [("pipe, its reader closes", pipe_stdout, None),
+                ("Unix socket, its peer closes", unix_socket_stdout(None), None),
+                ("Unix socket, its peer stops reading", unix_socket_stdout(socket.SHUT_RD),
+                 "cap\n"),
+                ("TCP, its peer closes", tcp_stdout, "cap\n")]
+
+        def check(stdout, then):
+            child_end, reader, leave = stdout(self)
+            console = self.live(stdout=child_end)
+            os.close(child_end)
+            self.assertEqual(read_until(reader, fbshot.PROMPT),
+                             fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
+            leave()
+            if then is None:
+                self.assertEqual(console.process.wait(timeout=30), 0)
+                self.assertEqual(console.trace(), traced())
+            else:
+                time.sleep(1.0)
+                self.assertIsNone(console.process.poll(), "seen while waiting")
+                console.send(then)
+                self.assertEqual(console.process.wait(timeout=30), 0)
+                self.assertEqual(console.trace(), traced(*shot(1)))
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": name}, lambda stdout=stdout, then=then: check(stdout, then))
+                       for name, stdout, then in rows])
+
+    def test_socket_peer_that_stops_writing_reads_on(self):
+        """Stdin and stdout are one socket, whose peer sends a command and then shuts its
+        writing only: the end of input, and every byte of the answer still arrives."""
+        child_end, peer = socket.socketpair()
+        self.addCleanup(peer.close)
+        console = self.live(stdin=child_end.fileno(), stdout=child_end.fileno())
+        child_end.close()
+        peer.sendall(b"cap\n")
+        peer.shutdown(socket.SHUT_WR)
+        output = b""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([peer], [], [], deadline - time.monotonic())
+            chunk = peer.recv(65536) if ready else b""
+            if not chunk:
+                break
+            output += chunk
+        self.assertEqual(output.decode("latin-1"), fbshot.session(capture()))
         self.assertEqual(console.process.wait(timeout=30), 0)
-        self.assertEqual(console.trace(), traced())
+        self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
 
     def test_reader_leaves_while_the_console_writes(self):
@@ -156,6 +205,55 @@ class ReaderLeavesTest(ProgramTest):
             self.assertEqual(stderr, b"")
 
         self.run_rounds(4, one_round)
+
+
+def pipe_stdout(test):
+    """A pipe for stdout: the child's end, the reader's, and how the reader leaves."""
+    read_end, write_end = os.pipe()
+    reader = open(read_end, "rb", buffering=0)
+    test.addCleanup(reader.close)
+    return write_end, read_end, reader.close
+
+
+def unix_socket_stdout(how):
+    """A maker of a Unix socket pair for stdout whose peer leaves by shutdown(how), or by
+    closing it when how is None."""
+    def make(test):
+        child_end, peer = socket.socketpair()
+        test.addCleanup(peer.close)
+        leave = peer.close if how is None else lambda: peer.shutdown(how)
+        return child_end.detach(), peer.fileno(), leave
+    return make
+
+
+def tcp_stdout(test):
+    """A TCP connection over the loopback for stdout, its peer leaving by closing it once
+    it has read everything (so the close sends FIN, not a reset)."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        peer = socket.create_connection(listener.getsockname())
+        test.addCleanup(peer.close)
+        child_end, _ = listener.accept()
+    return child_end.detach(), peer.fileno(), peer.close
+
+
+def read_until(fd, text, timeout=60):
+    """Reads fd until text has arrived; returns all that came."""
+    seen = b""
+    wanted = text.encode("latin-1")
+    deadline = time.monotonic() + timeout
+    while wanted not in seen:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("no %r in %d s; got %r" % (text, timeout, seen))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise AssertionError("ended before %r; got %r" % (text, seen))
+            seen += chunk
+    return seen.decode("latin-1")
 
 
 def feed_caps(stdin):

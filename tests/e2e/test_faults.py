@@ -3,6 +3,7 @@ platform calls that crash or hang, injected through the stand-ins."""
 import array
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -52,10 +53,8 @@ class QueuedAfterExitTest(ProgramTest):
         def one_round(number):
             word, before, replies = cases[number % len(cases)]
             result = run(before + word + "\n" + "cap\nhelp\nexit\n" * 3000)
-            expected = session(*replies, EXIT)
-            # The last prompt may be cut off only by the end of the process.
-            if result.stdout != expected[:-len(PROMPT)]:
-                self.assertEqual(result.stdout, expected, (word, before))
+            # The process ends only once its last prompt is out.
+            self.assertEqual(result.stdout, session(*replies, EXIT), (word, before))
             self.assertEqual(result.trace, traced(*(ONE if before else [])), (word, before))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
@@ -105,6 +104,78 @@ class FullStdoutTest(ProgramTest):
                 self.assertEqual(caps, reply * (count - 1) + CAP)
 
         self.run_rounds(self.ROUNDS, one_round)
+
+
+class SlowReaderAtExitTest(ProgramTest):
+    def test_last_output_reaches_a_slow_reader(self):
+        """Stdout is a one-page pipe, filled beforehand so that the output up to "Exit From
+        CLI" leaves too little room for the last prompt. The reader starts only once the
+        sensor is stopped and released, and late: the process ends only once its output is
+        written, all of it. "Exit From CLI" is in the pipe before the sensor is stopped. A
+        SIGUSR1 that comes at SensorHal::stop has its line written too: after the prompt, or
+        in its place when it came first."""
+        rows = [("exit", None, [PROMPT]),
+                ("SIGUSR1 at SensorHal::stop", {"FBSHOT_STUB_FAULT": "SensorHal::stop:sigusr1"},
+                 [PROMPT + SIGNAL_LINE, SIGNAL_LINE])]
+
+        def check(env, tails):
+            console, read_end, filler = exit_into_a_nearly_full_pipe(self, env)
+            held = array.array("i", [0])
+            fcntl.ioctl(read_end, termios.FIONREAD, held)
+            self.assertEqual(held[0], len(filler) + len(EXIT_HEAD))
+            # A reader that comes late: a process that ended under its last output would
+            # have done so by now.
+            time.sleep(1.5)
+            output = read_to_end(read_end)
+            self.assertEqual(console.process.wait(timeout=60), 0)
+            self.assertIn(output, [filler + EXIT_HEAD + tail for tail in tails])
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": name}, lambda env=env, tails=tails: check(env, tails))
+                       for name, env, tails in rows])
+
+
+# Stdout of a run on "exit" up to its last prompt.
+EXIT_HEAD = BANNER + HELP + PROMPT + EXIT
+
+
+def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
+    """Starts the program with stdout a one-page pipe that already holds filler, sends exit
+    and waits until the sensor is stopped and released. The output up to "Exit From CLI"
+    leaves 3 bytes free, too few for the last prompt. Returns the console, the pipe's read
+    end (closed at cleanup) and the filler."""
+    read_end, write_end = os.pipe()
+    test.addCleanup(os.close, read_end)
+    try:
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        filler = "." * (4096 - len(EXIT_HEAD) - 3)
+        os.write(write_end, filler.encode())
+        console = test.live(env=env, stdout=write_end, preexec_fn=preexec)
+    finally:
+        os.close(write_end)
+    console.send("exit\n")
+    deadline = time.monotonic() + 60
+    while console.trace() != traced():
+        test.assertLess(time.monotonic(), deadline, console.trace())
+        time.sleep(0.01)
+    return console, read_end, filler
+
+
+def read_to_end(fd, timeout=60):
+    """Reads the pipe fd until its writers have all closed it; returns the text."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("stdout still open after %d s; got %r" % (timeout, seen[-200:]))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return seen.decode("latin-1")
+            seen += chunk
 
 
 def start_on_caps(stdin, trace_path, blocking=True):

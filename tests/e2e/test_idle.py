@@ -9,7 +9,7 @@ import time
 
 import fbshot
 from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
-from test_faults import wait_until_full
+from test_faults import exit_into_a_nearly_full_pipe, wait_until_full
 
 # Context switches of one thread in WINDOW seconds: the main thread's 100 ms poll makes about
 # 20 and a blocked thread next to none, while a thread that polls without sleeping makes
@@ -115,6 +115,10 @@ def after_exit_while_stop_hangs(test, preexec):
     return console
 
 
+def after_exit_with_the_last_prompt_unread(test, preexec):
+    return exit_into_a_nearly_full_pipe(test, preexec=preexec)[0]
+
+
 def after_sigusr1(test, preexec):
     console = test.live(preexec_fn=preexec)
     console.read_until(PROMPT)
@@ -123,7 +127,7 @@ def after_sigusr1(test, preexec):
 
 
 WAITS = [at_prompt, at_prompt_non_blocking_stdin, writing_to_a_full_non_blocking_stdout,
-         after_exit_while_stop_hangs, after_sigusr1]
+         after_exit_while_stop_hangs, after_exit_with_the_last_prompt_unread, after_sigusr1]
 
 
 class IdleTest(ProgramTest):

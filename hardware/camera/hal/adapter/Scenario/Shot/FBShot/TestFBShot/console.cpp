@@ -15,6 +15,10 @@ std::atomic<int32_t> cli_active{1};
 
 namespace {
 
+// Set by the console thread once console_run has returned, and so all its output is out.
+std::atomic<int> console_done{0};
+const useconds_t done_poll_us = 100000;
+
 const int max_tokens = 25;
 
 // Splits text at runs of spaces, in place, into at most max_tokens tokens; later tokens
@@ -116,6 +120,7 @@ void* command_loop_thread(void* arg)
     console_stop_install();
     int lines_run = 0;
     ConsoleEnd end = console_run(STDIN_FILENO, &lines_run);
+    console_done = 1;
     if (end == CONSOLE_END_OF_INPUT) {
         console_stop_retire();
         cli_active = 0;
@@ -123,4 +128,11 @@ void* command_loop_thread(void* arg)
     }
     console_wait_for_stop();
     pthread_exit(nullptr);
+}
+
+void console_wait_for_output()
+{
+    while (console_done == 0)
+        usleep(done_poll_us);
+    out_finish();
 }

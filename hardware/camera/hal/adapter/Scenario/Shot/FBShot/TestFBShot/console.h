@@ -18,4 +18,10 @@ ConsoleEnd console_run(int in_fd, int* lines_run);
 // this thread.
 void* command_loop_thread(void* arg);
 
+// Called by the main thread once the console has exited or met the end of input and the
+// sensor is stopped: returns once the console's last output, and a SIGUSR1 line handed over
+// by then, is written (or stdout's reader has gone), so that the end of the process cuts
+// none of it. Waits without using CPU.
+void console_wait_for_output();
+
 #endif

@@ -183,6 +183,11 @@ void out_flush()
     let_go_of_stdout();
 }
 
+void out_finish()
+{
+    hold_stdout();
+}
+
 void out_signal_line(const char* text, size_t size)
 {
     if (size > sizeof signal_line)

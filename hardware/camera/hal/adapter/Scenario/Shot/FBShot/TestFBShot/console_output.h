@@ -31,4 +31,9 @@ void out_watched(const struct pollfd* watch);
 // held prompt is left out.
 void out_signal_line(const char* text, size_t size);
 
+// Called once the console's output is all out, before the process ends: waits while a
+// handler writes the signal's line, then holds stdout for good, so that no line begins that
+// the end of the process would cut short.
+void out_finish();
+
 #endif

@@ -5,7 +5,8 @@
 
 const char exit_usage[] = "Exit";
 
-// Arguments are ignored. The line is out before the main thread may end the process.
+// Arguments are ignored. The line is out before the main thread may stop the sensor, whose
+// calls a reader of stdout thus sees after it.
 int exit_command(int argc, char** argv)
 {
     (void)argc;

@@ -2,6 +2,7 @@
 // SIGUSR1 stop request, or a reader of stdout that leaves, ends the wait at once; all output
 // is out before each wait.
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,7 +59,11 @@ FillResult fill(LineReader* reader)
 void line_reader_init(LineReader* reader, int fd)
 {
     reader->fd = fd;
-    reader->ended = false;
+    // A descriptor open for writing only can never be read (the read fails, which counts as
+    // end of input), and poll(2) need never report it ready (a pipe's write end does not while
+    // its reader lives): its input has ended before the first wait.
+    int flags = fcntl(fd, F_GETFL);
+    reader->ended = flags != -1 && (flags & O_ACCMODE) == O_WRONLY;
     reader->pos = 0;
     reader->len = 0;
 }

@@ -46,9 +46,9 @@ void open_closed_standard_descriptors()
 
 }  // namespace
 
-// Without a sensor HAL, logs an error and returns 0 before any sensor call. When the
-// console thread cannot be created, logs an error, stops and releases the sensor and
-// returns 0, since nobody could end the wait.
+// Without a sensor HAL, logs an error and returns 0 before any sensor call. Without a console
+// thread, which alone could end the wait, logs an error, stops and releases the sensor and
+// returns 0; else returns 0 once the sensor is down and the console's last output written.
 int main_singleshot(int argc, char** argv)
 {
     (void)argc;
@@ -79,7 +79,9 @@ int main_singleshot(int argc, char** argv)
     pSensorHal->start();
 
     // From here on only the console thread writes to stdout.
-    if (pthread_create(&console_thread, nullptr, command_loop_thread, nullptr) != 0) {
+    bool console_started = pthread_create(&console_thread, nullptr, command_loop_thread,
+                                          nullptr) == 0;
+    if (!console_started) {
         __xlog_buf_printf(XLOG_BUF_MAIN, &console_failed_record, function_signature,
                           function_signature, __LINE__, __FILE__);
     } else {
@@ -89,6 +91,10 @@ int main_singleshot(int argc, char** argv)
 
     pSensorHal->stop();
     pSensorHal->release();
+    // The sensor is down; a slow reader of stdout still gets the console's last output
+    // before the process ends.
+    if (console_started)
+        console_wait_for_output();
     return 0;
 }
 
