@@ -129,14 +129,14 @@ SyscallFunction find_real_syscall()
 
 long current_thread()
 {
-    return real_syscall(SYS_gettid);
+    return find_real_syscall()(SYS_gettid);
 }
 
 // Sleeps for about a millisecond; async-signal-safe, and past any sanitizer's runtime.
 void sleep_a_step()
 {
     int saved_errno = errno;
-    real_syscall(SYS_poll, nullptr, 0, 1);
+    find_real_syscall()(SYS_poll, nullptr, 0, 1);
     errno = saved_errno;
 }
 
@@ -225,7 +225,8 @@ void pause_for_handler()
     pause_stage = PAUSE_SIGNALLED;
     for (int step = 0; handler_done == 0; step++) {
         if (step % resend_steps == 0)
-            real_syscall(SYS_tgkill, static_cast<long>(getpid()), thread, static_cast<long>(SIGUSR1));
+            find_real_syscall()(SYS_tgkill, static_cast<long>(getpid()), thread,
+                                static_cast<long>(SIGUSR1));
         if (step == handler_wait_steps) {
             complain("write shim: the signalled thread never wrote\n");
             break;

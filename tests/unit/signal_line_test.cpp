@@ -127,7 +127,7 @@ std::string written_so_far(int fd)
 
 // The signal's line handed over from another thread while the console holds output:
 // nothing reaches stdout until the console's flush, which writes the line after the held
-// output, a prompt at its end left out.
+// output, a prompt at its end left out (one that a reply follows stays).
 TEST(SignalLine, HandedOverWhileOutputIsHeld)
 {
     struct Row {
@@ -145,12 +145,19 @@ TEST(SignalLine, HandedOverWhileOutputIsHeld)
              out_line("second");
          },
          "first\n", "second\nThis signal is 10 \n"},
+        {"a prompt alone", [] { out_prompt("Input Cmd#"); }, "", "This signal is 10 \n"},
         {"a prompt after a line",
          [] {
              out_line("line");
              out_prompt("Input Cmd#");
          },
          "", "line\nThis signal is 10 \n"},
+        {"a prompt with a reply after it, kept",
+         [] {
+             out_prompt("Input Cmd#");
+             out_line("Invalid Command");
+         },
+         "", "Input Cmd#Invalid Command\nThis signal is 10 \n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
