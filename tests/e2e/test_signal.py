@@ -30,8 +30,9 @@ CHOSEN_MOMENTS = [
     ("in the console's write of a line",
      {"FBSHOT_SHORT_WRITES": "12", "FBSHOT_PAUSE_AT": "x_facebeauty xxx"},
      cap_with_signal_line_after("Created Ormix_facebeauty xxx \n")),
-    # Stdout free, the console in sendCommand: the handler writes its line, held in its
-    # write while the console goes on, and the console's next line waits for it.
+    # Stdout free, the console in sendCommand (paused at the stand-in's trace line): the
+    # handler writes its line, held in its write while the console goes on, and the
+    # console's next line waits for it.
     ("in sendCommand, the handler's write held",
      {"FBSHOT_PAUSE_AT": "Ormix_facebeauty#1::sendCommand", "FBSHOT_PAUSE_HOLD": "1"},
      cap_with_signal_line_after("Create pSingleShot \n")),
