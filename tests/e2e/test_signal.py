@@ -6,13 +6,37 @@ import signal
 import time
 
 import fbshot
-from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest
+from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest, with_write_shim
 from test_capture import capture, shot
 from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan
+from test_output import log_path
 
 CAP = capture()
 LAST = "sendCommand eCmd_capture \n"
 SHOT_THREADS = {"FBSHOT_STUB_SHOT_THREADS": "1"}
+
+
+def cap_with_signal_line_after(line):
+    """Stdout of one cap with the signal's line right after line."""
+    at = CAP.index(line) + len(line)
+    return CAP[:at] + SIGNAL_LINE + CAP[at:]
+
+
+# Where the first shot's thread takes SIGUSR1, as the write shim decides: (name, the shim's
+# settings, stdout of the cap).
+CHOSEN_MOMENTS = [
+    # Stdout held by the console, its line half written: the handler leaves its line, and
+    # the console writes it after its own.
+    ("in the console's write of a line",
+     {"FBSHOT_SHORT_WRITES": "12", "FBSHOT_PAUSE_AT": "x_facebeauty xxx"},
+     cap_with_signal_line_after("Created Ormix_facebeauty xxx \n")),
+    # Stdout free, the console in sendCommand (paused at the stand-in's trace line): the
+    # handler writes its line, held in its write while the console goes on, and the
+    # console's next line waits for it.
+    ("in sendCommand, the handler's write held",
+     {"FBSHOT_PAUSE_AT": "Ormix_facebeauty#1::sendCommand", "FBSHOT_PAUSE_HOLD": "1"},
+     cap_with_signal_line_after("Create pSingleShot \n")),
+]
 
 
 class SignalTest(ProgramTest):
@@ -96,6 +120,24 @@ class SignalTest(ProgramTest):
             tgkill(console.process.pid, tid, signal.SIGUSR1)
 
         self.run_rounds(self.ROUNDS // 4, lambda _: self.busy_round(SHOT_THREADS, send_signal))
+
+    def test_sigusr1_on_a_shot_thread_at_a_chosen_moment(self):
+        """The write shim pauses a chosen write of a cap, sends SIGUSR1 to the first shot's
+        thread alone and lets the write go once that handler is done with its line (or, held,
+        once the console has gone on to write or to wait): the line lands where the hand-over
+        puts it, every time."""
+        def check(settings, expected):
+            env = with_write_shim(self, log_path(self),
+                                  dict(SHOT_THREADS, FBSHOT_PAUSE_SIGNAL="shot 1", **settings))
+            console = self.live(env=env)
+            console.send("cap\n")
+            seen = console.read_until(LAST)
+            seen += self.after_signal(console)
+            self.assertEqual(seen, BANNER + HELP + PROMPT + expected)
+
+        self.run_each([({"msg": name}, lambda settings=settings, expected=expected:
+                         check(settings, expected))
+                       for name, settings, expected in CHOSEN_MOMENTS])
 
     def test_sigusr1_on_a_shot_thread_while_the_console_hangs(self):
         """The console is inside a shot call that never returns: the line comes all the

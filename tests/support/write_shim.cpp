@@ -1,8 +1,18 @@
 // A write(2) preloaded into the program by the end-to-end tests: it logs each write to stdout,
 // and with FBSHOT_SHORT_WRITES=N it takes at most N bytes of each, as a slow device would.
+// With FBSHOT_PAUSE_AT it decides where a SIGUSR1 handler runs against the program's writes
+// (see "The pause" below).
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,10 +86,209 @@ void log_write(size_t asked, ssize_t taken)
 
 }  // namespace
 
+// The pause: where a SIGUSR1 handler runs against the program's writes, decided instead of
+// hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose bytes
+// begin with TEXT, before it is made. Meanwhile SIGUSR1 goes by tgkill to the thread named
+// FBSHOT_PAUSE_SIGNAL, and the paused write is made once that thread has written to another
+// descriptor than stdout: the handler's wake-up byte, its last step, whether it wrote its
+// line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write to stdout ends the pause
+// instead, and is itself held until another thread has written to stdout (that write made
+// first) or begins to wait on a futex: the program's wait for a handler that writes.
+// A wait that never ends (generous bounds) is reported on stderr, and the write goes on.
+namespace {
+
+using SyscallFunction = long (*)(long, ...);
+// The C library's syscall(2), which this library's own stands in front of.
+SyscallFunction real_syscall = nullptr;
+
+char pause_text[256];
+size_t pause_text_length = 0;
+char pause_thread[16];
+bool pause_holds_line = false;
+
+enum PauseStage { PAUSE_NONE, PAUSE_ARMED, PAUSE_SIGNALLING, PAUSE_SIGNALLED };
+std::atomic<int> pause_stage{PAUSE_NONE};
+// The thread that was sent SIGUSR1, and whether its handler is done (or holds its line).
+std::atomic<long> signalled_thread{0};
+std::atomic<int> handler_done{0};
+// The thread whose write to stdout is held, or 0; and whether it may go on.
+std::atomic<long> holding_thread{0};
+std::atomic<int> hold_released{0};
+
+// Generous bounds, in steps of about a millisecond: they end a wait that would never end.
+const int thread_wait_steps = 60000;
+const int handler_wait_steps = 60000;
+const int resend_steps = 2000;
+
+SyscallFunction find_real_syscall()
+{
+    if (real_syscall == nullptr)
+        real_syscall = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
+    return real_syscall;
+}
+
+long current_thread()
+{
+    return find_real_syscall()(SYS_gettid);
+}
+
+// Sleeps for about a millisecond; async-signal-safe, and past any sanitizer's runtime.
+void sleep_a_step()
+{
+    int saved_errno = errno;
+    find_real_syscall()(SYS_poll, nullptr, 0, 1);
+    errno = saved_errno;
+}
+
+void complain(const char* text)
+{
+    ssize_t ignored = raw_write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
+}
+
+// Copies value (at most size - 1 bytes) into setting; returns its length.
+size_t copy_setting(char* setting, size_t size, const char* value)
+{
+    size_t length = strnlen(value, size - 1);
+    memcpy(setting, value, length);
+    setting[length] = '\0';
+    return length;
+}
+
+__attribute__((constructor)) void read_pause_settings()
+{
+    find_real_syscall();
+    const char* text = getenv("FBSHOT_PAUSE_AT");
+    const char* thread = getenv("FBSHOT_PAUSE_SIGNAL");
+    const char* hold = getenv("FBSHOT_PAUSE_HOLD");
+    if (text != nullptr && text[0] != '\0' && thread != nullptr && thread[0] != '\0') {
+        pause_text_length = copy_setting(pause_text, sizeof pause_text, text);
+        copy_setting(pause_thread, sizeof pause_thread, thread);
+        pause_holds_line = hold != nullptr && strcmp(hold, "1") == 0;
+        pause_stage = PAUSE_ARMED;
+    }
+    unsetenv("FBSHOT_PAUSE_AT");
+    unsetenv("FBSHOT_PAUSE_SIGNAL");
+    unsetenv("FBSHOT_PAUSE_HOLD");
+}
+
+// The id of this process's thread named name, or 0 when there is none.
+long find_thread(const char* name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    long found = 0;
+    while (found == 0) {
+        struct dirent* task = readdir(tasks);
+        if (task == nullptr)
+            break;
+        long thread = strtol(task->d_name, nullptr, 10);
+        if (thread <= 0)
+            continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%ld/comm", thread);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char comm[32];
+        ssize_t got = read(fd, comm, sizeof comm - 1);
+        close(fd);
+        if (got <= 0)
+            continue;
+        comm[got] = '\0';
+        comm[strcspn(comm, "\n")] = '\0';
+        if (strcmp(comm, name) == 0)
+            found = thread;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// The paused write's wait: SIGUSR1 to the chosen thread (again every two seconds, as a
+// sanitizer's runtime may drop one; the program ignores any after the first), until its
+// handler is done.
+void pause_for_handler()
+{
+    long thread = 0;
+    for (int step = 0; thread == 0; step++) {
+        thread = find_thread(pause_thread);
+        if (thread != 0)
+            break;
+        if (step == thread_wait_steps) {
+            complain("write shim: no thread to signal\n");
+            return;
+        }
+        sleep_a_step();
+    }
+    signalled_thread = thread;
+    pause_stage = PAUSE_SIGNALLED;
+    for (int step = 0; handler_done == 0; step++) {
+        if (step % resend_steps == 0)
+            find_real_syscall()(SYS_tgkill, static_cast<long>(getpid()), thread,
+                                static_cast<long>(SIGUSR1));
+        if (step == handler_wait_steps) {
+            complain("write shim: the signalled thread never wrote\n");
+            break;
+        }
+        sleep_a_step();
+    }
+    pause_stage = PAUSE_NONE;
+}
+
+// The signalled thread's write to stdout, held until another thread writes to stdout or
+// waits on a futex.
+void hold_line()
+{
+    holding_thread = current_thread();
+    handler_done = 1;
+    for (int step = 0; hold_released == 0; step++) {
+        if (step == handler_wait_steps) {
+            complain("write shim: the held write was never let go\n");
+            return;
+        }
+        sleep_a_step();
+    }
+}
+
+// Lets the held write go once another thread than its own has written to stdout, or when
+// another thread is about to wait on a futex.
+void let_held_write_go()
+{
+    if (holding_thread == 0 || hold_released != 0)
+        return;
+    int saved_errno = errno;
+    if (current_thread() != holding_thread)
+        hold_released = 1;
+    errno = saved_errno;
+}
+
+void pause_before_write(int fd, const void* data, size_t size)
+{
+    int stage = pause_stage;
+    if (stage == PAUSE_NONE)
+        return;
+    int saved_errno = errno;
+    if (stage == PAUSE_ARMED) {
+        if (size >= pause_text_length && memcmp(data, pause_text, pause_text_length) == 0
+            && pause_stage.compare_exchange_strong(stage, PAUSE_SIGNALLING))
+            pause_for_handler();
+    } else if (stage == PAUSE_SIGNALLED && current_thread() == signalled_thread) {
+        if (fd == STDOUT_FILENO && pause_holds_line)
+            hold_line();
+        else if (fd != STDOUT_FILENO)
+            handler_done = 1;
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
 // The program's write: to stdout at most most_taken bytes, logged; any other descriptor as
 // asked. Errors are the system call's own, in errno.
 extern "C" ssize_t write(int fd, const void* data, size_t size)
 {
+    pause_before_write(fd, data, size);
     if (fd != STDOUT_FILENO)
         return raw_write(fd, data, size);
     size_t asked = size;
@@ -91,5 +300,21 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
         log_write(asked, taken);
         errno = saved_errno;
     }
+    let_held_write_go();
     return taken;
+}
+
+// The program's syscall(2), passed on as asked; a futex wait lets a held write go first.
+// The arguments are taken as the C library's own takes them: six words, whatever the call.
+extern "C" long syscall(long number, ...)
+{
+    va_list args;
+    va_start(args, number);
+    long word[6];
+    for (long& value : word)
+        value = va_arg(args, long);
+    va_end(args);
+    if (number == SYS_futex && (static_cast<int>(word[1]) & FUTEX_CMD_MASK) == FUTEX_WAIT)
+        let_held_write_go();
+    return find_real_syscall()(number, word[0], word[1], word[2], word[3], word[4], word[5]);
 }

@@ -1,10 +1,13 @@
 // The SIGUSR1 line handed to stdout from another thread while the console writes, as when a
-// camera library's thread takes the signal: the line comes once, whole, between whole lines.
+// camera library's thread takes the signal: the line comes once, whole, between whole lines,
+// and never ahead of output the console holds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <pthread.h>
 #include <string>
@@ -102,6 +105,81 @@ TEST(SignalLine, FromAnotherThreadLandsOnceBetweenWholeLines)
         std::string rest = seen.substr(0, at) + seen.substr(at + sizeof signal_text - 1);
         EXPECT_EQ(rest.find(signal_text), std::string::npos) << "the line came twice";
         EXPECT_EQ(rest, lines);
+    }
+}
+
+void* hand_line_over_now(void*)
+{
+    out_signal_line(signal_text, sizeof signal_text - 1);
+    return nullptr;
+}
+
+// All that fd has to give now, without waiting.
+std::string written_so_far(int fd)
+{
+    std::string seen;
+    char piece[512];
+    ssize_t got;
+    while ((got = read(fd, piece, sizeof piece)) > 0)
+        seen.append(piece, static_cast<size_t>(got));
+    return seen;
+}
+
+// The signal's line handed over from another thread while the console holds output:
+// nothing reaches stdout until the console's flush, which writes the line after the held
+// output, a prompt at its end left out (one that a reply follows stays).
+TEST(SignalLine, HandedOverWhileOutputIsHeld)
+{
+    struct Row {
+        const char* name;
+        void (*hold)();
+        const char* before_flush;  // what stdout has when the line is handed over
+        const char* after_flush;   // what the flush brings
+    };
+    const Row rows[] = {
+        {"a line", [] { out_line("line one"); }, "", "line one\nThis signal is 10 \n"},
+        {"the first piece after a flush",
+         [] {
+             out_line("first");
+             out_flush();
+             out_line("second");
+         },
+         "first\n", "second\nThis signal is 10 \n"},
+        {"a prompt alone", [] { out_prompt("Input Cmd#"); }, "", "This signal is 10 \n"},
+        {"a prompt after a line",
+         [] {
+             out_line("line");
+             out_prompt("Input Cmd#");
+         },
+         "", "line\nThis signal is 10 \n"},
+        {"a prompt with a reply after it, kept",
+         [] {
+             out_prompt("Input Cmd#");
+             out_line("Invalid Command");
+         },
+         "", "Input Cmd#Invalid Command\nThis signal is 10 \n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        fflush(stdout);
+        int saved_stdout = dup(STDOUT_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        row.hold();
+        pthread_t other;
+        pthread_create(&other, nullptr, hand_line_over_now, nullptr);
+        pthread_join(other, nullptr);
+        std::string before = written_so_far(fds[0]);
+        out_flush();
+        std::string after = written_so_far(fds[0]);
+        dup2(saved_stdout, STDOUT_FILENO);
+        close(saved_stdout);
+        close(fds[0]);
+        EXPECT_EQ(before, row.before_flush);
+        EXPECT_EQ(after, row.after_flush);
     }
 }
 
