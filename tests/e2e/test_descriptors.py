@@ -117,7 +117,7 @@ class ReaderLeavesTest(ProgramTest):
                     process.stdin.close()
                 except BrokenPipeError:
                     pass
-                status = process.wait(timeout=60)
+                status = fbshot.ended(process)
                 stderr = process.stderr.read()
                 process.stderr.close()
                 trace = fbshot.read_trace(trace_path)
@@ -132,7 +132,7 @@ class ReaderLeavesTest(ProgramTest):
         console = self.live()
         console.read_until(fbshot.PROMPT)
         console.process.stdout.close()
-        self.assertEqual(console.process.wait(timeout=30), 0)
+        self.assertEqual(fbshot.ended(console.process), 0)
         self.assertEqual(console.trace(), traced())
         self.assertEqual(console.stderr(), "")
 
@@ -146,7 +146,7 @@ class ReaderLeavesTest(ProgramTest):
                     wait_until_full(read_end)
                 finally:
                     os.close(read_end)
-                status = process.wait(timeout=60)
+                status = fbshot.ended(process)
                 stderr = process.stderr.read()
                 process.stderr.close()
                 trace = fbshot.read_trace(trace_path)
@@ -173,12 +173,14 @@ def feed_caps(stdin):
             pass
 
 
-def wait_for_captures(trace_path, timeout=60):
+def wait_for_captures(trace_path):
     """Waits until the trace shows the first capture under way."""
+    timeout = fbshot.WAIT
     deadline = time.monotonic() + timeout
     while len(fbshot.read_trace(trace_path)) <= len(SENSOR_UP):
         if time.monotonic() > deadline:
-            raise AssertionError("no capture in %d s" % timeout)
+            raise AssertionError("no capture in %g s; trace %r"
+                                 % (timeout, fbshot.read_trace(trace_path)))
         time.sleep(0.005)
 
 
@@ -186,13 +188,14 @@ def thread_count(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
-def wait_for_fewer_threads(pid, count, timeout=60):
+def wait_for_fewer_threads(pid, count):
     """Waits until the process has fewer than count threads: the console's has ended (an
     emulator or a sanitizer may keep threads of its own)."""
+    timeout = fbshot.WAIT
     deadline = time.monotonic() + timeout
     while thread_count(pid) >= count:
         if time.monotonic() > deadline:
-            raise AssertionError("the console runs on after %d s" % timeout)
+            raise AssertionError("the console runs on after %g s" % timeout)
         time.sleep(0.005)
 
 
