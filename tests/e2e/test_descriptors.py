@@ -173,9 +173,10 @@ def feed_caps(stdin):
             pass
 
 
-def wait_for_captures(trace_path):
-    """Waits until the trace shows the first capture under way."""
-    timeout = fbshot.WAIT
+def wait_for_captures(trace_path, timeout=None):
+    """Waits until the trace shows the first capture under way, timeout seconds at most
+    (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while len(fbshot.read_trace(trace_path)) <= len(SENSOR_UP):
         if time.monotonic() > deadline:
@@ -188,10 +189,11 @@ def thread_count(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
-def wait_for_fewer_threads(pid, count):
+def wait_for_fewer_threads(pid, count, timeout=None):
     """Waits until the process has fewer than count threads: the console's has ended (an
-    emulator or a sanitizer may keep threads of its own)."""
-    timeout = fbshot.WAIT
+    emulator or a sanitizer may keep threads of its own); timeout seconds at most
+    (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while thread_count(pid) >= count:
         if time.monotonic() > deadline:

@@ -120,13 +120,15 @@ def start_on_caps(stdin, trace_path, blocking=True):
     return process, read_end
 
 
-def wait_until_full(fd):
+def wait_until_full(fd, timeout=None):
     """Waits until the pipe read by fd stops filling with most of its capacity held: its
-    writer, with thousands of replies to write, is then blocked on it."""
+    writer, with thousands of replies to write, is then blocked on it. Waits timeout seconds
+    at most (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     capacity = fcntl.fcntl(fd, 1032)  # F_GETPIPE_SZ
     held = array.array("i", [0])
     last = -1
-    deadline = time.monotonic() + fbshot.WAIT
+    deadline = time.monotonic() + timeout
     steady = 0
     while time.monotonic() < deadline:
         fcntl.ioctl(fd, termios.FIONREAD, held)
@@ -135,7 +137,8 @@ def wait_until_full(fd):
         if steady >= 5:
             return
         time.sleep(0.05)
-    raise AssertionError("stdout never filled in %g s: %d of %d bytes" % (fbshot.WAIT, held[0], capacity))
+    raise AssertionError("stdout never filled in %g s: %d of %d bytes"
+                         % (timeout, held[0], capacity))
 
 
 def drain(fd, quiet=1.0, timeout=60):

@@ -161,9 +161,10 @@ class SignalTest(ProgramTest):
                        ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
 
-def wait_for_thread(pid, name):
-    """The id of the thread of process pid named name, once it exists."""
-    timeout = fbshot.WAIT
+def wait_for_thread(pid, name, timeout=None):
+    """The id of the thread of process pid named name, once it exists; waits timeout seconds
+    at most (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for tid in os.listdir("/proc/%d/task" % pid):
