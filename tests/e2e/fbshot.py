@@ -3,6 +3,11 @@
 Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
 Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
 lines "X Class.method".
+
+A test waits a few seconds (WAIT) for what the program does at once: a reply, its end, a
+thread, a trace line; output that never comes fails the test then, with what came instead.
+Builds that run the program slower (an emulator, a sanitizer, Valgrind) set
+FBSHOT_TEST_SLOWDOWN, the factor by which every such wait grows.
 """
 import concurrent.futures
 import contextlib
@@ -12,11 +17,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 PROGRAM = []
 NO_THREAD_PROGRAM = []
+SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
+WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCE_DIR = "hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot"
 
@@ -114,10 +122,11 @@ def environment(trace_path, extra):
     return env
 
 
-def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
+def run(stdin, args=(), env=None, program=None, timeout=None, **popen):
     """Runs the program to its end with stdin (bytes or str) as its whole input, or with a
     file descriptor (int) as its stdin, or with None and popen saying (preexec_fn). Stdout
-    is captured unless popen names it."""
+    is captured unless popen names it. A run that has not ended in timeout seconds (WAIT)
+    is killed and fails the test with what it wrote."""
     if isinstance(stdin, str):
         stdin = stdin.encode("latin-1")
     if isinstance(stdin, int):
@@ -128,11 +137,26 @@ def run(stdin, args=(), env=None, program=None, timeout=60, **popen):
         popen.setdefault("stderr", subprocess.PIPE)
     else:
         popen["capture_output"] = True
+    timeout = WAIT if timeout is None else timeout
     with trace_file() as trace_path:
-        done = subprocess.run((program or PROGRAM) + list(args), timeout=timeout,
-                              env=environment(trace_path, env), **popen)
+        try:
+            done = subprocess.run((program or PROGRAM) + list(args), timeout=timeout,
+                                  env=environment(trace_path, env), **popen)
+        except subprocess.TimeoutExpired as late:
+            raise AssertionError("the program did not end in %g s; stdout %r, stderr %r" % (
+                timeout, late.stdout or b"", late.stderr or b"")) from None
         return Result(done.returncode, (done.stdout or b"").decode("latin-1"),
                       done.stderr.decode("latin-1"), read_trace(trace_path))
+
+
+def ended(process, timeout=None):
+    """The exit status of process once it has ended; fails the test when it has not ended in
+    timeout seconds (WAIT)."""
+    timeout = WAIT if timeout is None else timeout
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the program did not end in %g s" % timeout) from None
 
 
 class Live:
@@ -148,15 +172,17 @@ class Live:
                                         env=environment(self.trace_path, env), **popen)
         self.seen = b""
 
-    def read_until(self, text, timeout=60):
-        """Reads stdout until text has arrived and returns what came since the last call."""
+    def read_until(self, text, timeout=None):
+        """Reads stdout until text has arrived and returns what came since the last call;
+        fails the test when it has not come in timeout seconds (WAIT)."""
+        timeout = WAIT if timeout is None else timeout
         wanted = text.encode("latin-1")
         deadline = time.monotonic() + timeout
         fd = self.process.stdout.fileno()
         while wanted not in self.seen:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError("no %r on stdout in %d s; got %r" % (text, timeout, self.seen))
+                raise AssertionError("no %r on stdout in %g s; got %r" % (text, timeout, self.seen))
             ready, _, _ = select.select([fd], [], [], left)
             if ready:
                 chunk = os.read(fd, 65536)
@@ -216,9 +242,16 @@ class Live:
         send()
         return self.read_until(SIGNAL_LINE)
 
-    def wait(self, timeout=60):
-        """Waits for the end and returns the exit status and the rest of stdout."""
-        status = self.process.wait(timeout)
+    def wait(self, timeout=None):
+        """Waits for the end and returns the exit status and the rest of stdout; fails the
+        test when the program has not ended in timeout seconds (WAIT)."""
+        timeout = WAIT if timeout is None else timeout
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            came = self.quiet_for(0.1) if self.process.stdout else "(not a pipe)"
+            raise AssertionError("the program did not end in %g s; stdout since the last read: %r"
+                                 % (timeout, came)) from None
         rest = self.seen + self.process.stdout.read()
         self.seen = b""
         return status, rest.decode("latin-1")
@@ -271,8 +304,26 @@ class ProgramTest(unittest.TestCase):
     def run_rounds(self, count, round_body):
         """Runs round_body(round) for round 0 .. count - 1, several at once on threads: the
         rounds must not depend on each other, and round_body asserts but opens no subtest.
-        Each round is its own subtest (round=N) with its own failure."""
-        self.run_each([({"round": n}, lambda n=n: round_body(n)) for n in range(count)])
+        Each round is its own subtest (round=N) with its own failure. Once a round has
+        failed, the rounds not yet started are left out (one skipped subtest says how many):
+        a fault that fails every round then costs one round's waits, not all of them."""
+        failed = threading.Event()
+        left_out = []
+
+        def attempt(number):
+            if failed.is_set():
+                left_out.append(number)
+                return
+            try:
+                round_body(number)
+            except BaseException:
+                failed.set()
+                raise
+
+        self.run_each([({"round": n}, lambda n=n: attempt(n)) for n in range(count)])
+        if left_out:
+            with self.subTest(rounds_left_out=len(left_out)):
+                self.skipTest("%d of %d rounds not run after a failed one" % (len(left_out), count))
 
     def live(self, **kwargs):
         console = Live(**kwargs)

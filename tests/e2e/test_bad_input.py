@@ -90,14 +90,14 @@ def read_terminal(master, seen, wanted, deadline):
 class TerminalTest(ProgramTest):
     def start_on_terminal(self, trace_path):
         """Starts the program on a new pseudo-terminal; returns the process, the terminal's
-        master side and a deadline 30 s away."""
+        master side and a deadline fbshot.WAIT away."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
                                    env=fbshot.environment(trace_path, None))
         os.close(slave)
         self.addCleanup(process.kill)
-        return process, master, time.monotonic() + 30
+        return process, master, time.monotonic() + fbshot.WAIT
 
     def test_prompt_then_ctrl_d(self):
         with fbshot.trace_file() as trace_path:
@@ -110,7 +110,7 @@ class TerminalTest(ProgramTest):
             seen = read_terminal(master, seen, expected + echoed, deadline)
             self.assertEqual(seen, expected + echoed)
             os.write(master, b"\x04")
-            self.assertEqual(process.wait(timeout=30), 0)
+            self.assertEqual(fbshot.ended(process), 0)
             self.assertEqual(fbshot.read_trace(trace_path), traced())
 
     def test_line_then_two_ctrl_d(self):
@@ -124,7 +124,7 @@ class TerminalTest(ProgramTest):
             os.write(master, b"h\x04\x04")
             expected += ("h" + HELP + PROMPT).replace("\n", "\r\n").encode()
             self.assertEqual(read_terminal(master, seen, expected, deadline), expected)
-            self.assertEqual(process.wait(timeout=30), 0)
+            self.assertEqual(fbshot.ended(process), 0)
             self.assertEqual(fbshot.read_trace(trace_path), traced())
 
 

@@ -122,7 +122,7 @@ class ConsoleTest(ProgramTest):
                 self.assertEqual(console.read_until(PROMPT), fbshot.BANNER + HELP + PROMPT)
                 console.send(word + "\n")
                 started = time.monotonic()
-                status, rest = console.wait(timeout=30)
+                status, rest = console.wait()
                 self.assertLess(time.monotonic() - started, 10)
                 self.assertEqual(rest, EXIT + PROMPT)
                 self.assertEqual(console.trace(), traced())
@@ -135,7 +135,7 @@ class ConsoleTest(ProgramTest):
         time.sleep(2)
         self.assertLess(console.cpu_seconds() - before, 0.5)
         console.send("q\n")
-        self.assertEqual(console.wait(timeout=30)[0], 0)
+        self.assertEqual(console.wait()[0], 0)
 
     def test_sigusr1_ends_the_console_only(self):
         console = self.live()

@@ -119,7 +119,7 @@ class ReaderLeavesTest(ProgramTest):
                     process.stdin.close()
                 except BrokenPipeError:
                     pass
-                status = process.wait(timeout=60)
+                status = fbshot.ended(process)
                 stderr = process.stderr.read()
                 process.stderr.close()
                 trace = fbshot.read_trace(trace_path)
@@ -150,13 +150,13 @@ class ReaderLeavesTest(ProgramTest):
                              fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
             leave()
             if then is None:
-                self.assertEqual(console.process.wait(timeout=30), 0)
+                self.assertEqual(fbshot.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced())
             else:
                 time.sleep(1.0)
                 self.assertIsNone(console.process.poll(), "seen while waiting")
                 console.send(then)
-                self.assertEqual(console.process.wait(timeout=30), 0)
+                self.assertEqual(fbshot.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
 
@@ -173,7 +173,7 @@ class ReaderLeavesTest(ProgramTest):
         peer.sendall(b"cap\n")
         peer.shutdown(socket.SHUT_WR)
         output = b""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + fbshot.WAIT
         while time.monotonic() < deadline:
             ready, _, _ = select.select([peer], [], [], deadline - time.monotonic())
             chunk = peer.recv(65536) if ready else b""
@@ -181,7 +181,7 @@ class ReaderLeavesTest(ProgramTest):
                 break
             output += chunk
         self.assertEqual(output.decode("latin-1"), fbshot.session(capture()))
-        self.assertEqual(console.process.wait(timeout=30), 0)
+        self.assertEqual(fbshot.ended(console.process), 0)
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
 
@@ -195,7 +195,7 @@ class ReaderLeavesTest(ProgramTest):
                     wait_until_full(read_end)
                 finally:
                     os.close(read_end)
-                status = process.wait(timeout=60)
+                status = fbshot.ended(process)
                 stderr = process.stderr.read()
                 process.stderr.close()
                 trace = fbshot.read_trace(trace_path)
@@ -238,8 +238,9 @@ def tcp_stdout(test):
     return child_end.detach(), peer.fileno(), peer.close
 
 
-def read_until(fd, text, timeout=60):
+def read_until(fd, text, timeout=None):
     """Reads fd until text has arrived; returns all that came."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     seen = b""
     wanted = text.encode("latin-1")
     deadline = time.monotonic() + timeout
@@ -271,12 +272,15 @@ def feed_caps(stdin):
             pass
 
 
-def wait_for_captures(trace_path, timeout=60):
-    """Waits until the trace shows the first capture under way."""
+def wait_for_captures(trace_path, timeout=None):
+    """Waits until the trace shows the first capture under way, timeout seconds at most
+    (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while len(fbshot.read_trace(trace_path)) <= len(SENSOR_UP):
         if time.monotonic() > deadline:
-            raise AssertionError("no capture in %d s" % timeout)
+            raise AssertionError("no capture in %g s; trace %r"
+                                 % (timeout, fbshot.read_trace(trace_path)))
         time.sleep(0.005)
 
 
@@ -284,13 +288,15 @@ def thread_count(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
-def wait_for_fewer_threads(pid, count, timeout=60):
+def wait_for_fewer_threads(pid, count, timeout=None):
     """Waits until the process has fewer than count threads: the console's has ended (an
-    emulator or a sanitizer may keep threads of its own)."""
+    emulator or a sanitizer may keep threads of its own); timeout seconds at most
+    (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while thread_count(pid) >= count:
         if time.monotonic() > deadline:
-            raise AssertionError("the console runs on after %d s" % timeout)
+            raise AssertionError("the console runs on after %g s" % timeout)
         time.sleep(0.005)
 
 

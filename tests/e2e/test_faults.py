@@ -127,7 +127,7 @@ class SlowReaderAtExitTest(ProgramTest):
             # have done so by now.
             time.sleep(1.5)
             output = read_to_end(read_end)
-            self.assertEqual(console.process.wait(timeout=60), 0)
+            self.assertEqual(fbshot.ended(console.process), 0)
             self.assertIn(output, [filler + EXIT_HEAD + tail for tail in tails])
             self.assertEqual(console.trace(), traced())
             self.assertEqual(console.stderr(), "")
@@ -155,15 +155,16 @@ def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
     finally:
         os.close(write_end)
     console.send("exit\n")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + fbshot.WAIT
     while console.trace() != traced():
         test.assertLess(time.monotonic(), deadline, console.trace())
         time.sleep(0.01)
     return console, read_end, filler
 
 
-def read_to_end(fd, timeout=60):
+def read_to_end(fd, timeout=None):
     """Reads the pipe fd until its writers have all closed it; returns the text."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     seen = b""
     deadline = time.monotonic() + timeout
     while True:
@@ -191,9 +192,11 @@ def start_on_caps(stdin, trace_path, blocking=True):
     return process, read_end
 
 
-def wait_until_full(fd, timeout=60):
+def wait_until_full(fd, timeout=None):
     """Waits until the pipe read by fd stops filling with most of its capacity held: its
-    writer, with thousands of replies to write, is then blocked on it."""
+    writer, with thousands of replies to write, is then blocked on it. Waits timeout seconds
+    at most (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     capacity = fcntl.fcntl(fd, 1032)  # F_GETPIPE_SZ
     held = array.array("i", [0])
     last = -1
@@ -206,7 +209,8 @@ def wait_until_full(fd, timeout=60):
         if steady >= 5:
             return
         time.sleep(0.05)
-    raise AssertionError("stdout never filled: %d of %d bytes" % (held[0], capacity))
+    raise AssertionError("stdout never filled in %g s: %d of %d bytes"
+                         % (timeout, held[0], capacity))
 
 
 def drain(fd, quiet=1.0, timeout=60):

@@ -108,7 +108,7 @@ def after_exit_while_stop_hangs(test, preexec):
     console.read_until(PROMPT)
     console.send("exit\n")
     console.read_until(EXIT + PROMPT)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + fbshot.WAIT
     while "SensorHal::stop" not in console.trace():
         test.assertLess(time.monotonic(), deadline, "SensorHal::stop was never called")
         time.sleep(0.01)
@@ -166,7 +166,7 @@ class SignalMaskTest(ProgramTest):
         console.read_until(PROMPT)
         console.send("cap\n")
         console.read_until("sendCommand eCmd_capture \n" + PROMPT)
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + fbshot.WAIT
         while True:
             threads = thread_status(console.process.pid)
             names = sorted(fields["Name"] for fields in threads.values())

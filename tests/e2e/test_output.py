@@ -53,8 +53,8 @@ class FailingStdoutTest(ProgramTest):
     def test_every_command_runs(self):
         """A stdout that fails each write, or that was closed: every command still runs, the
         run ends by itself as usual, and each write is tried once, as many writes as when
-        stdout works: no retrying, no spinning. (A program that retries forever meets the
-        time limit, a generous one, as machines are shared.)"""
+        stdout works: no retrying, no spinning. (A program that retries forever does not
+        end in time.)"""
         reference = log_path(self)
         result = run(self.INPUT, env=with_write_shim(self, reference))
         self.assertEqual(result.stdout, session(*[capture(), HELP, INVALID] * 20))
@@ -73,7 +73,7 @@ class FailingStdoutTest(ProgramTest):
             log = log_path(self)
             popen = how()
             try:
-                result = run(self.INPUT, env=with_write_shim(self, log), timeout=60, **popen)
+                result = run(self.INPUT, env=with_write_shim(self, log), **popen)
             finally:
                 if "stdout" in popen:
                     os.close(popen["stdout"])

@@ -48,7 +48,7 @@ class SignalTest(ProgramTest):
         the rest of a command that was under way, if one was."""
         console.send("help\nexit\n")
         after = ""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + fbshot.WAIT
         while time.monotonic() < deadline:
             chunk = console.quiet_for(0.15)
             after += chunk
@@ -87,7 +87,7 @@ class SignalTest(ProgramTest):
         # awaited first, so that a busy machine's pause cannot pass for the end.
         after = ""
         if not before.endswith((LAST, PROMPT)):
-            after = console.read_until(LAST, timeout=10)
+            after = console.read_until(LAST)
         after += self.after_signal(console)
         self.assertNotIn(PROMPT, after)
         whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
@@ -159,7 +159,7 @@ class SignalTest(ProgramTest):
         console.send("cap\n")
         console.process.stdin.close()
         self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + fbshot.WAIT
         while "SensorHal::stop" not in console.trace():
             self.assertLess(time.monotonic(), deadline, "SensorHal::stop never called")
             time.sleep(0.01)
@@ -190,7 +190,7 @@ class SignalTest(ProgramTest):
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
             console.send("exit\n")
             self.assertEqual(console.read_until(EXIT + PROMPT), EXIT + PROMPT)
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + fbshot.WAIT
             while console.trace() != fbshot.SENSOR_UP + ["SensorHal::stop"]:
                 self.assertLess(time.monotonic(), deadline, console.trace())
                 time.sleep(0.01)
@@ -203,8 +203,10 @@ class SignalTest(ProgramTest):
                        ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
 
-def wait_for_thread(pid, name, timeout=30):
-    """The id of the thread of process pid named name, once it exists."""
+def wait_for_thread(pid, name, timeout=None):
+    """The id of the thread of process pid named name, once it exists; waits timeout seconds
+    at most (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for tid in os.listdir("/proc/%d/task" % pid):
@@ -215,7 +217,7 @@ def wait_for_thread(pid, name, timeout=30):
             except OSError:
                 pass
         time.sleep(0.01)
-    raise AssertionError("no thread named %r in %d s" % (name, timeout))
+    raise AssertionError("no thread named %r in %g s" % (name, timeout))
 
 
 def tgkill(pid, tid, number):
