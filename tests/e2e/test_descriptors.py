@@ -1,8 +1,11 @@
 """End to end: standard descriptors that are closed at start, and a reader of stdout that
 leaves before the program starts, while it waits for input, or while it writes."""
+import fcntl
 import os
 import random
+import resource
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -10,8 +13,11 @@ import time
 
 import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
-from test_capture import shot
+from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
+from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wake_pipe_count
+
+F_SETPIPE_SZ = 1031
 
 
 def close_fds(*fds):
@@ -81,6 +87,38 @@ class ClosedAtStartTest(ProgramTest):
                 if 2 not in fds:
                     self.assertEqual(result.stderr, "")
 
+    def test_closed_descriptors_are_held_on_dev_null(self):
+        """Each standard descriptor closed at the start is open on /dev/null while the
+        program runs (stdin for reading), so that no file opened later takes its number; the
+        others are left as they were. Seen after the end of input, SensorHal::stop hanging."""
+        def check(fds):
+            read_end, write_end = os.pipe()
+            os.close(write_end)
+            console = self.live(stdin=read_end, env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
+                                preexec_fn=close_fds(*fds))
+            os.close(read_end)
+            deadline = time.monotonic() + 30
+            while "SensorHal::stop" not in console.trace():
+                self.assertLess(time.monotonic(), deadline, console.trace())
+                time.sleep(0.01)
+            pid = console.process.pid
+            held = {}
+            for fd in (0, 1, 2):
+                try:
+                    with open("/proc/%d/fdinfo/%d" % (pid, fd)) as info:
+                        flags = int(dict(line.split(":", 1) for line in info)["flags"], 8)
+                    target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+                except FileNotFoundError:
+                    held[fd] = "closed"
+                    continue
+                held[fd] = (target if fd in fds else target.split(":")[0], flags & os.O_ACCMODE)
+            self.assertEqual(held, {fd: ("/dev/null" if fd in fds else "pipe",
+                                         os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                                    for fd in (0, 1, 2)})
+
+        self.run_each([({"closed": fds}, lambda fds=fds: check(fds))
+                       for fds in ((0,), (1,), (2,), (0, 1, 2))])
+
 
 class ReaderLeavesTest(ProgramTest):
     ROUNDS = 20
@@ -128,12 +166,73 @@ class ReaderLeavesTest(ProgramTest):
         self.run_rounds(self.ROUNDS, one_round)
 
     def test_reader_leaves_while_the_console_waits(self):
-        """The console sits at its prompt, stdin open and silent: it ends at once."""
-        console = self.live()
-        console.read_until(fbshot.PROMPT)
-        console.process.stdout.close()
+        """The console sits at its prompt, stdin open and silent: it ends at once, with the
+        wake-up pipe and without it (the wait then watches stdout all the same)."""
+        def check(preexec):
+            if preexec is not None:
+                skip_without_wake_pipe_under_ubsan(self)
+            console = self.live(preexec_fn=preexec)
+            console.read_until(fbshot.PROMPT)
+            console.process.stdout.close()
+            self.assertEqual(console.process.wait(timeout=30), 0)
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"wake_pipe": True}, lambda: check(None)),
+                       ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
+
+    def test_reader_leaves_after_one_byte(self):
+        """As `test_fbshot < caps | head -c 1`, stdout a pipe of one page: its reader, slow
+        to start, finds the page full, takes a byte and leaves while the console is blocked
+        writing and most of 2000 caps wait in its buffer. The write that fails ends the
+        run: only the captures whose replies the page took, and the one under way, run."""
+        with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
+            stdin.write(b"cap\n" * 2000)
+            stdin.seek(0)
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+            process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
+                                       stderr=subprocess.PIPE,
+                                       env=fbshot.environment(trace_path, None))
+            os.close(write_end)
+            try:
+                wait_until_full(read_end)
+                self.assertEqual(os.read(read_end, 1), fbshot.BANNER[:1].encode())
+            finally:
+                os.close(read_end)
+            status = process.wait(timeout=60)
+            stderr = process.stderr.read()
+            process.stderr.close()
+            trace = fbshot.read_trace(trace_path)
+        self.assertEqual(status, 0)
+        self.assertEqual(trace[-2:], SENSOR_DOWN)
+        count = whole_shots(trace[:-2])
+        self.assertIsNotNone(count, trace[-5:])
+        # A page holds the replies of about 20 captures.
+        self.assertLess(count, 50)
+        self.assertEqual(stderr, b"")
+
+    def test_socket_reader_stops_reading(self):
+        """Stdout a socket whose peer shuts its reading down while the console waits: the
+        console notices at the latest when it next writes, and the run ends there, the
+        command under way finished, the sensor stopped and released."""
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        console = self.live(stdout=theirs.fileno())
+        theirs.close()
+        seen = b""
+        while not seen.endswith(fbshot.PROMPT.encode()):
+            chunk = ours.recv(65536)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        self.assertEqual(seen.decode("latin-1"), fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
+        ours.shutdown(socket.SHUT_RD)
+        try:
+            console.send("cap\n")
+        except BrokenPipeError:
+            pass
         self.assertEqual(console.process.wait(timeout=30), 0)
-        self.assertEqual(console.trace(), traced())
+        self.assertIn(console.trace(), (traced(), traced(*shot(1))))
         self.assertEqual(console.stderr(), "")
 
     def test_reader_leaves_while_the_console_writes(self):
@@ -156,6 +255,30 @@ class ReaderLeavesTest(ProgramTest):
             self.assertEqual(stderr, b"")
 
         self.run_rounds(4, one_round)
+
+
+class FewDescriptorsTest(ProgramTest):
+    def test_runs_as_usual(self):
+        """With room for no wake-up pipe (4 descriptors: stdin, stdout, stderr and the trace
+        file), or for the pipe's two ends but not for moving both clear of the standard
+        descriptors (5): the console holds no end of a pipe it could not use, and the whole
+        session and the whole trace come as usual."""
+        def check(limit):
+            skip_without_wake_pipe_under_ubsan(self)
+            console = self.live(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                                      (limit, limit)))
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
+            self.assertEqual(wake_pipe_count(console.process.pid), 0)
+            console.send("cap\nhelp\n")
+            console.process.stdin.close()
+            status, rest = console.wait()
+            self.assertEqual(rest, fbshot.session(capture(), fbshot.HELP)[len(fbshot.session()):])
+            self.assertEqual(console.trace(), traced(*shot(1)))
+            self.assertEqual(console.stderr(), "")
+            self.assertEqual(status, 0)
+
+        self.run_each([({"descriptors": limit}, lambda limit=limit: check(limit))
+                       for limit in (4, 5)])
 
 
 def feed_caps(stdin):
