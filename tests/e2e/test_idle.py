@@ -89,6 +89,42 @@ def at_prompt_non_blocking_stdin(test, preexec):
     return console
 
 
+def non_blocking_stdin_stdout_to(test, preexec, path):
+    """At the prompt with an idle non-blocking stdin, stdout opened on path, where poll(2)
+    finds a reader at once."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    test.addCleanup(os.close, write_end)
+    stdout = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    console = test.live(stdin=read_end, stdout=stdout, preexec_fn=preexec)
+    os.close(read_end)
+    os.close(stdout)
+    return console
+
+
+def non_blocking_stdin_stdout_dev_null(test, preexec):
+    console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
+    deadline = time.monotonic() + 30
+    while "SensorHal::start" not in console.trace():
+        test.assertLess(time.monotonic(), deadline, "SensorHal::start was never called")
+        time.sleep(0.01)
+    return console
+
+
+def non_blocking_stdin_stdout_a_file(test, preexec):
+    scratch = tempfile.TemporaryDirectory()
+    test.addCleanup(scratch.cleanup)
+    path = os.path.join(scratch.name, "stdout")
+    console = non_blocking_stdin_stdout_to(test, preexec, path)
+    deadline = time.monotonic() + 30
+    while True:
+        with open(path) as stdout:
+            if stdout.read() == fbshot.session():
+                return console
+        test.assertLess(time.monotonic(), deadline, "no prompt in the file")
+        time.sleep(0.01)
+
+
 def writing_to_a_full_non_blocking_stdout(test, preexec):
     stdin = tempfile.TemporaryFile()
     test.addCleanup(stdin.close)
@@ -103,16 +139,22 @@ def writing_to_a_full_non_blocking_stdout(test, preexec):
     return console
 
 
-def after_exit_while_stop_hangs(test, preexec):
+def after_exit_while_stop_hangs(test, preexec, end_of_input=False):
     console = test.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"}, preexec_fn=preexec)
     console.read_until(PROMPT)
     console.send("exit\n")
+    if end_of_input:
+        console.process.stdin.close()
     console.read_until(EXIT + PROMPT)
     deadline = time.monotonic() + 30
     while "SensorHal::stop" not in console.trace():
         test.assertLess(time.monotonic(), deadline, "SensorHal::stop was never called")
         time.sleep(0.01)
     return console
+
+
+def after_exit_at_end_of_input_while_stop_hangs(test, preexec):
+    return after_exit_while_stop_hangs(test, preexec, end_of_input=True)
 
 
 def after_sigusr1(test, preexec):
@@ -122,8 +164,10 @@ def after_sigusr1(test, preexec):
     return console
 
 
-WAITS = [at_prompt, at_prompt_non_blocking_stdin, writing_to_a_full_non_blocking_stdout,
-         after_exit_while_stop_hangs, after_sigusr1]
+WAITS = [at_prompt, at_prompt_non_blocking_stdin, non_blocking_stdin_stdout_dev_null,
+         non_blocking_stdin_stdout_a_file, writing_to_a_full_non_blocking_stdout,
+         after_exit_while_stop_hangs, after_exit_at_end_of_input_while_stop_hangs,
+         after_sigusr1]
 
 
 class IdleTest(ProgramTest):
