@@ -19,8 +19,9 @@ char priority_letter(int prio)
 
 }  // namespace
 
-// Writes "<letter>/<tag>: <message>" to stderr in one write; adds a line feed when the
-// message has none, so the format as handed is recorded first (FBSHOT_STUB_LOG_FORMATS). Returns -1 when the message cannot be formatted or written.
+// Records the format as handed (FBSHOT_STUB_LOG_FORMATS), then writes "<letter>/<tag>:
+// <message>" to stderr in one write; adds a line feed when the message has none. Returns -1
+// when the message cannot be formatted or written.
 extern "C" int __xlog_buf_printf(int bufid, const struct xlog_record* rec, ...)
 {
     (void)bufid;

@@ -15,7 +15,8 @@ import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
-from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wake_pipe_count
+from test_idle import (no_wake_pipe, skip_without_wake_pipe_under_memcheck,
+                       skip_without_wake_pipe_under_ubsan, wake_pipe_count)
 
 F_SETPIPE_SZ = 1031
 
@@ -171,6 +172,7 @@ class ReaderLeavesTest(ProgramTest):
         def check(preexec):
             if preexec is not None:
                 skip_without_wake_pipe_under_ubsan(self)
+                skip_without_wake_pipe_under_memcheck(self)
             console = self.live(preexec_fn=preexec)
             console.read_until(fbshot.PROMPT)
             console.process.stdout.close()

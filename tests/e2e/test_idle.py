@@ -73,6 +73,13 @@ def skip_without_wake_pipe_under_ubsan(test):
                       "descriptor limit refuses")
 
 
+def skip_without_wake_pipe_under_memcheck(test):
+    """Skips test when Valgrind runs the program: it keeps descriptors of its own below the
+    limit, and the low limit of no_wake_pipe leaves it none."""
+    if any(os.path.basename(part) == "valgrind" for part in fbshot.PROGRAM[:-1]):
+        test.skipTest("Valgrind needs more descriptors than the low limit leaves")
+
+
 def at_prompt(test, preexec):
     console = test.live(preexec_fn=preexec)
     console.read_until(PROMPT)
