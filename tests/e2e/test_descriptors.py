@@ -1,6 +1,5 @@
 """End to end: standard descriptors that are closed at start, and a reader of stdout that
 leaves before the program starts, while it waits for input, or while it writes."""
-import fcntl
 import os
 import random
 import resource
@@ -16,9 +15,7 @@ from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
 from test_idle import (no_wake_pipe, skip_without_wake_pipe_under_memcheck,
-                       skip_without_wake_pipe_under_ubsan, wake_pipe_count)
-
-F_SETPIPE_SZ = 1031
+                       skip_without_wake_pipe_under_ubsan, wait_for_call, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -98,10 +95,7 @@ class ClosedAtStartTest(ProgramTest):
             console = self.live(stdin=read_end, env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
                                 preexec_fn=close_fds(*fds))
             os.close(read_end)
-            deadline = time.monotonic() + 30
-            while "SensorHal::stop" not in console.trace():
-                self.assertLess(time.monotonic(), deadline, console.trace())
-                time.sleep(0.01)
+            wait_for_call(self, console, "SensorHal::stop")
             pid = console.process.pid
             held = {}
             for fd in (0, 1, 2):
@@ -183,37 +177,6 @@ class ReaderLeavesTest(ProgramTest):
         self.run_each([({"wake_pipe": True}, lambda: check(None)),
                        ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
-    def test_reader_leaves_after_one_byte(self):
-        """As `test_fbshot < caps | head -c 1`, stdout a pipe of one page: its reader, slow
-        to start, finds the page full, takes a byte and leaves while the console is blocked
-        writing and most of 2000 caps wait in its buffer. The write that fails ends the
-        run: only the captures whose replies the page took, and the one under way, run."""
-        with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
-            stdin.write(b"cap\n" * 2000)
-            stdin.seek(0)
-            read_end, write_end = os.pipe()
-            fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
-            process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
-                                       stderr=subprocess.PIPE,
-                                       env=fbshot.environment(trace_path, None))
-            os.close(write_end)
-            try:
-                wait_until_full(read_end)
-                self.assertEqual(os.read(read_end, 1), fbshot.BANNER[:1].encode())
-            finally:
-                os.close(read_end)
-            status = process.wait(timeout=60)
-            stderr = process.stderr.read()
-            process.stderr.close()
-            trace = fbshot.read_trace(trace_path)
-        self.assertEqual(status, 0)
-        self.assertEqual(trace[-2:], SENSOR_DOWN)
-        count = whole_shots(trace[:-2])
-        self.assertIsNotNone(count, trace[-5:])
-        # A page holds the replies of about 20 captures.
-        self.assertLess(count, 50)
-        self.assertEqual(stderr, b"")
-
     def test_socket_reader_stops_reading(self):
         """Stdout a socket whose peer shuts its reading down while the console waits: the
         console notices at the latest when it next writes, and the run ends there, the
@@ -239,12 +202,21 @@ class ReaderLeavesTest(ProgramTest):
 
     def test_reader_leaves_while_the_console_writes(self):
         """Stdout is full and nobody reads it; then its reader leaves. The command under
-        way finishes, and the test ends as at the end of input."""
-        def one_round(_):
+        way finishes, and the test ends as at the end of input. The last round is
+        `test_fbshot < caps | head -c 1` with a slow head: stdout a pipe of one page, whose
+        reader takes a byte when it is full and leaves with most of the caps still in the
+        console's buffer; the write that fails ends the run, after only the captures whose
+        replies the page took and the one under way."""
+        one_page = 4
+
+        def one_round(number):
             with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
-                process, read_end = start_on_caps(stdin, trace_path)
+                process, read_end = start_on_caps(stdin, trace_path, pipe_size=(
+                    4096 if number == one_page else None))
                 try:
                     wait_until_full(read_end)
+                    if number == one_page:
+                        self.assertEqual(os.read(read_end, 1), fbshot.BANNER[:1].encode())
                 finally:
                     os.close(read_end)
                 status = process.wait(timeout=60)
@@ -253,10 +225,14 @@ class ReaderLeavesTest(ProgramTest):
                 trace = fbshot.read_trace(trace_path)
             self.assertEqual(status, 0)
             self.assertEqual(trace[-2:], SENSOR_DOWN)
-            self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+            count = whole_shots(trace[:-2])
+            self.assertIsNotNone(count, trace[-5:])
+            if number == one_page:
+                # A page holds the replies of about 20 captures.
+                self.assertLess(count, 50)
             self.assertEqual(stderr, b"")
 
-        self.run_rounds(4, one_round)
+        self.run_rounds(one_page + 1, one_round)
 
 
 class FewDescriptorsTest(ProgramTest):

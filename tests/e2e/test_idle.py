@@ -109,12 +109,17 @@ def non_blocking_stdin_stdout_to(test, preexec, path):
     return console
 
 
+def wait_for_call(test, console, call):
+    """Waits until the trace shows call."""
+    deadline = time.monotonic() + 30
+    while call not in console.trace():
+        test.assertLess(time.monotonic(), deadline, "%s was never called" % call)
+        time.sleep(0.01)
+
+
 def non_blocking_stdin_stdout_dev_null(test, preexec):
     console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
-    deadline = time.monotonic() + 30
-    while "SensorHal::start" not in console.trace():
-        test.assertLess(time.monotonic(), deadline, "SensorHal::start was never called")
-        time.sleep(0.01)
+    wait_for_call(test, console, "SensorHal::start")
     return console
 
 
@@ -153,10 +158,7 @@ def after_exit_while_stop_hangs(test, preexec, end_of_input=False):
     if end_of_input:
         console.process.stdin.close()
     console.read_until(EXIT + PROMPT)
-    deadline = time.monotonic() + 30
-    while "SensorHal::stop" not in console.trace():
-        test.assertLess(time.monotonic(), deadline, "SensorHal::stop was never called")
-        time.sleep(0.01)
+    wait_for_call(test, console, "SensorHal::stop")
     return console
 
 
