@@ -109,6 +109,27 @@ def non_blocking_stdin_stdout_to(test, preexec, path):
     return console
 
 
+def wait_until_waiting(pid, timeout=30):
+    """Waits until every thread of process pid sleeps, in three looks 10 ms apart (a thread
+    that starts may sleep for a moment): once the console has prompted, its thread is then
+    in its wait for input."""
+    deadline = time.monotonic() + timeout
+    asleep = 0
+    while time.monotonic() < deadline:
+        states = []
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                    states.append(stat.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        asleep = asleep + 1 if all(state == "S" for state in states) else 0
+        if asleep == 3:
+            return
+        time.sleep(0.01)
+    raise AssertionError("some thread still runs after %d s: %s" % (timeout, states))
+
+
 def wait_for_call(test, console, call):
     """Waits until the trace shows call."""
     deadline = time.monotonic() + 30
@@ -120,6 +141,7 @@ def wait_for_call(test, console, call):
 def non_blocking_stdin_stdout_dev_null(test, preexec):
     console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
     wait_for_call(test, console, "SensorHal::start")
+    wait_until_waiting(console.process.pid)
     return console
 
 

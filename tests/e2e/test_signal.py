@@ -10,7 +10,7 @@ import fbshot
 from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest
 from test_capture import capture, shot
 from test_descriptors import wait_for_fewer_threads
-from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan
+from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wait_until_waiting
 
 CAP = capture()
 LAST = "sendCommand eCmd_capture \n"
@@ -219,24 +219,6 @@ def wait_for_thread(pid, name, timeout=30):
                 pass
         time.sleep(0.01)
     raise AssertionError("no thread named %r in %d s" % (name, timeout))
-
-
-def wait_until_waiting(pid, timeout=30):
-    """Waits until every thread of process pid sleeps: after a prompt, the console's is then
-    in its wait for input."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        states = []
-        for tid in os.listdir("/proc/%d/task" % pid):
-            try:
-                with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
-                    states.append(stat.read().rsplit(")", 1)[1].split()[0])
-            except OSError:
-                pass
-        if all(state == "S" for state in states):
-            return
-        time.sleep(0.01)
-    raise AssertionError("some thread still runs after %d s: %s" % (timeout, states))
 
 
 def tgkill(pid, tid, number):
