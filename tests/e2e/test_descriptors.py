@@ -14,8 +14,8 @@ import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
-from test_idle import (no_wake_pipe, skip_without_wake_pipe_under_memcheck,
-                       skip_without_wake_pipe_under_ubsan, wait_for_call, wake_pipe_count)
+from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
+                       wait_for_call, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -165,8 +165,7 @@ class ReaderLeavesTest(ProgramTest):
         wake-up pipe and without it (the wait then watches stdout all the same)."""
         def check(preexec):
             if preexec is not None:
-                skip_without_wake_pipe_under_ubsan(self)
-                skip_without_wake_pipe_under_memcheck(self)
+                skip_ended_run_without_wake_pipe_where_refused(self)
             console = self.live(preexec_fn=preexec)
             console.read_until(fbshot.PROMPT)
             console.process.stdout.close()
@@ -242,7 +241,7 @@ class FewDescriptorsTest(ProgramTest):
         descriptors (5): the console holds no end of a pipe it could not use, and the whole
         session and the whole trace come as usual."""
         def check(limit):
-            skip_without_wake_pipe_under_ubsan(self)
+            skip_ended_run_without_wake_pipe_where_refused(self)
             console = self.live(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                                       (limit, limit)))
             self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())

@@ -73,11 +73,18 @@ def skip_without_wake_pipe_under_ubsan(test):
                       "descriptor limit refuses")
 
 
-def skip_without_wake_pipe_under_memcheck(test):
-    """Skips test when Valgrind runs the program: it keeps descriptors of its own below the
-    limit, and the low limit of no_wake_pipe leaves it none."""
+def skip_ended_run_without_wake_pipe_where_refused(test):
+    """Skips test, which runs the program to its end without room for the wake-up pipe,
+    where a checker needs more descriptors than that: UndefinedBehaviorSanitizer (above);
+    Valgrind, which keeps descriptors of its own; ThreadSanitizer, whose report of the thread
+    the program leaves at its end is suppressed by name, named by a symbolizer that it
+    starts through a socket pair."""
+    skip_without_wake_pipe_under_ubsan(test)
     if any(os.path.basename(part) == "valgrind" for part in fbshot.PROGRAM[:-1]):
         test.skipTest("Valgrind needs more descriptors than the low limit leaves")
+    if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+        test.skipTest("ThreadSanitizer's symbolizer needs more descriptors than the low "
+                      "limit leaves")
 
 
 def at_prompt(test, preexec):
