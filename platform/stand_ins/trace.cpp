@@ -38,6 +38,7 @@ const struct {
 
 struct Settings {
     const char* trace_path;  // null when not tracing
+    const char* log_formats_path;  // null when the log call's formats are not recorded
     bool no_sensor;
     bool shot_threads;
     const char* fault_call;  // one of fault_calls, when fault_action is an action
@@ -74,6 +75,8 @@ void read_settings()
 {
     const char* path = getenv("FBSHOT_STUB_TRACE");
     settings.trace_path = path != nullptr && path[0] != '\0' ? path : nullptr;
+    const char* formats = getenv("FBSHOT_STUB_LOG_FORMATS");
+    settings.log_formats_path = formats != nullptr && formats[0] != '\0' ? formats : nullptr;
     const char* no_sensor = getenv("FBSHOT_STUB_NO_SENSOR");
     settings.no_sensor = no_sensor != nullptr && strcmp(no_sensor, "1") == 0;
     const char* shot_threads = getenv("FBSHOT_STUB_SHOT_THREADS");
@@ -184,4 +187,18 @@ bool no_sensor_wanted()
 bool shot_threads_wanted()
 {
     return current().shot_threads;
+}
+
+void record_log_format(const char* format)
+{
+    const char* path = current().log_formats_path;
+    if (path == nullptr || format == nullptr)
+        return;
+    // The bytes and their terminating zero in one write, as the trace writes its lines.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t ignored = write(fd, format, strlen(format) + 1);
+    (void)ignored;
+    close(fd);
 }

@@ -21,4 +21,9 @@ bool no_sensor_wanted();
 // Returns true when FBSHOT_STUB_SHOT_THREADS is set to exactly "1".
 bool shot_threads_wanted();
 
+// When FBSHOT_STUB_LOG_FORMATS names a file, appends to it format, the log call's format as
+// handed to it, byte for byte with its terminating zero. A file that cannot be opened or
+// written is ignored.
+void record_log_format(const char* format);
+
 #endif

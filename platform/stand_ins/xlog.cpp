@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "trace.h"
+
 namespace {
 
 // The log's letter for a priority, as its readers show it.
@@ -17,13 +19,15 @@ char priority_letter(int prio)
 
 }  // namespace
 
-// Writes "<letter>/<tag>: <message>" to stderr in one write; adds a line feed when the
-// message has none. Returns -1 when the message cannot be formatted or written.
+// Records the format as handed (FBSHOT_STUB_LOG_FORMATS), then writes "<letter>/<tag>:
+// <message>" to stderr in one write; adds a line feed when the message has none. Returns -1
+// when the message cannot be formatted or written.
 extern "C" int __xlog_buf_printf(int bufid, const struct xlog_record* rec, ...)
 {
     (void)bufid;
     if (rec == nullptr || rec->fmt_str == nullptr)
         return -1;
+    record_log_format(rec->fmt_str);
     va_list args;
     va_start(args, rec);
     va_list again;

@@ -1,4 +1,5 @@
-"""End to end: input that a person or a script should not send, and a terminal as stdin."""
+"""End to end: input that a person or a script should not send, a stdin that cannot be read or
+that another reader shares, and a terminal as stdin."""
 import os
 import pty
 import select
@@ -7,7 +8,8 @@ import tempfile
 import time
 
 import fbshot
-from fbshot import BANNER, HELP, INVALID, PROMPT, ProgramTest, run, session, traced
+from fbshot import (BANNER, HELP, INVALID, PROMPT, ProgramTest, run, session, traced,
+                    with_write_shim)
 
 
 def single_byte_lines():
@@ -71,6 +73,28 @@ class BadInputTest(ProgramTest):
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(result.trace, traced())
                 self.assertEqual(result.status, 0)
+
+    def test_stdin_shared_with_another_reader(self):
+        """Stdin a non-blocking pipe that another reader shares: it takes the input that
+        poll(2) reported before the console reads it (the write shim fails the console's
+        first read with EAGAIN). The console waits on and answers the line that comes."""
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        env = with_write_shim(self, os.path.join(scratch.name, "writes"),
+                              {"FBSHOT_READ_EAGAIN": "1"})
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        console = self.live(stdin=read_end, env=env)
+        os.close(read_end)
+        try:
+            self.assertEqual(console.read_until(PROMPT), session())
+            os.write(write_end, b"help\n")
+            self.assertEqual(console.read_until(PROMPT), HELP + PROMPT)
+        finally:
+            os.close(write_end)
+        self.assertEqual(console.wait(), (0, ""))
+        self.assertEqual(console.trace(), traced())
+        self.assertEqual(console.stderr(), "")
 
 
 def read_terminal(master, seen, wanted, deadline):

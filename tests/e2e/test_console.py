@@ -1,6 +1,7 @@
 """End to end: start-up, help screen, the built-in commands, line handling and the end of a run."""
 import os
 import re
+import tempfile
 import time
 
 import fbshot
@@ -93,6 +94,22 @@ class ConsoleTest(ProgramTest):
                 self.assertEqual(result.stdout, session(HELP, INVALID))
                 self.assertEqual(result.trace, traced())
                 self.assertEqual(result.status, 0)
+
+    def test_log_formats_as_handed(self):
+        """The format each log call is handed, byte for byte, line ending included: the host
+        log adds a line feed to a message without one, the device's does not."""
+        rows = [("no sensor", {"FBSHOT_STUB_NO_SENSOR": "1"}, None,
+                 b"[%s] pSensorHal is NULL (%s){#%d:%s}\r\n"),
+                ("no console thread", {}, fbshot.NO_THREAD_PROGRAM,
+                 b"[%s] console thread not created (%s){#%d:%s}\r\n")]
+        for name, env, program, handed in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                path = os.path.join(scratch, "formats")
+                result = run("help\n", env=dict(env, FBSHOT_STUB_LOG_FORMATS=path),
+                             program=program)
+                self.assertEqual(result.status, 0)
+                with open(path, "rb") as formats:
+                    self.assertEqual(formats.read(), handed + b"\0")
 
     def test_no_sensor(self):
         result = run("help\n", env={"FBSHOT_STUB_NO_SENSOR": "1"})

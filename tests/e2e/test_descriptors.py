@@ -2,6 +2,7 @@
 leaves before the program starts, while it waits for input, or while it writes."""
 import os
 import random
+import resource
 import select
 import signal
 import socket
@@ -14,6 +15,8 @@ import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
+from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
+                       wait_for_call, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -83,6 +86,35 @@ class ClosedAtStartTest(ProgramTest):
                 if 2 not in fds:
                     self.assertEqual(result.stderr, "")
 
+    def test_closed_descriptors_are_held_on_dev_null(self):
+        """Each standard descriptor closed at the start is open on /dev/null while the
+        program runs (stdin for reading), so that no file opened later takes its number; the
+        others are left as they were. Seen after the end of input, SensorHal::stop hanging."""
+        def check(fds):
+            read_end, write_end = os.pipe()
+            os.close(write_end)
+            console = self.live(stdin=read_end, env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
+                                preexec_fn=close_fds(*fds))
+            os.close(read_end)
+            wait_for_call(self, console, "SensorHal::stop")
+            pid = console.process.pid
+            held = {}
+            for fd in (0, 1, 2):
+                try:
+                    with open("/proc/%d/fdinfo/%d" % (pid, fd)) as info:
+                        flags = int(dict(line.split(":", 1) for line in info)["flags"], 8)
+                    target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+                except FileNotFoundError:
+                    held[fd] = "closed"
+                    continue
+                held[fd] = (target if fd in fds else target.split(":")[0], flags & os.O_ACCMODE)
+            self.assertEqual(held, {fd: ("/dev/null" if fd in fds else "pipe",
+                                         os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                                    for fd in (0, 1, 2)})
+
+        self.run_each([({"closed": fds}, lambda fds=fds: check(fds))
+                       for fds in ((0,), (1,), (2,), (0, 1, 2))])
+
 
 class ReaderLeavesTest(ProgramTest):
     ROUNDS = 20
@@ -135,16 +167,20 @@ class ReaderLeavesTest(ProgramTest):
         seen at once: the run ends. A socket peer that only stops reading (shutdown SHUT_RD),
         or a TCP peer that closes, is seen only by the next write, as poll(2) reports nothing
         for it: the next command runs whole and its output finds the reader gone. Either way
-        the sensor is stopped and released and the status is 0."""
+        the sensor is stopped and released and the status is 0. Without the wake-up pipe
+        the wait watches stdout all the same."""
         rows = [("pipe, its reader closes", pipe_stdout, None),
+                ("pipe, its reader closes, no wake-up pipe", pipe_stdout, None, no_wake_pipe),
                 ("Unix socket, its peer closes", unix_socket_stdout(None), None),
                 ("Unix socket, its peer stops reading", unix_socket_stdout(socket.SHUT_RD),
                  "cap\n"),
                 ("TCP, its peer closes", tcp_stdout, "cap\n")]
 
-        def check(stdout, then):
+        def check(stdout, then, preexec=None):
+            if preexec is not None:
+                skip_ended_run_without_wake_pipe_where_refused(self)
             child_end, reader, leave = stdout(self)
-            console = self.live(stdout=child_end)
+            console = self.live(stdout=child_end, preexec_fn=preexec)
             os.close(child_end)
             self.assertEqual(read_until(reader, fbshot.PROMPT),
                              fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
@@ -160,8 +196,7 @@ class ReaderLeavesTest(ProgramTest):
                 self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
 
-        self.run_each([({"msg": name}, lambda stdout=stdout, then=then: check(stdout, then))
-                       for name, stdout, then in rows])
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
 
     def test_socket_peer_that_stops_writing_reads_on(self):
         """Stdin and stdout are one socket, whose peer sends a command and then shuts its
@@ -187,12 +222,21 @@ class ReaderLeavesTest(ProgramTest):
 
     def test_reader_leaves_while_the_console_writes(self):
         """Stdout is full and nobody reads it; then its reader leaves. The command under
-        way finishes, and the test ends as at the end of input."""
-        def one_round(_):
+        way finishes, and the test ends as at the end of input. The last round is
+        `test_fbshot < caps | head -c 1` with a slow head: stdout a pipe of one page, whose
+        reader takes a byte when it is full and leaves with most of the caps still in the
+        console's buffer; the write that fails ends the run, after only the captures whose
+        replies the page took and the one under way."""
+        one_page = 4
+
+        def one_round(number):
             with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
-                process, read_end = start_on_caps(stdin, trace_path)
+                process, read_end = start_on_caps(stdin, trace_path, pipe_size=(
+                    4096 if number == one_page else None))
                 try:
                     wait_until_full(read_end)
+                    if number == one_page:
+                        self.assertEqual(os.read(read_end, 1), fbshot.BANNER[:1].encode())
                 finally:
                     os.close(read_end)
                 status = fbshot.ended(process)
@@ -201,10 +245,38 @@ class ReaderLeavesTest(ProgramTest):
                 trace = fbshot.read_trace(trace_path)
             self.assertEqual(status, 0)
             self.assertEqual(trace[-2:], SENSOR_DOWN)
-            self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+            count = whole_shots(trace[:-2])
+            self.assertIsNotNone(count, trace[-5:])
+            if number == one_page:
+                # A page holds the replies of about 20 captures.
+                self.assertLess(count, 50)
             self.assertEqual(stderr, b"")
 
-        self.run_rounds(4, one_round)
+        self.run_rounds(one_page + 1, one_round)
+
+
+class FewDescriptorsTest(ProgramTest):
+    def test_runs_as_usual(self):
+        """With room for no wake-up pipe (4 descriptors: stdin, stdout, stderr and the trace
+        file), or for the pipe's two ends but not for moving both clear of the standard
+        descriptors (5): the console holds no end of a pipe it could not use, and the whole
+        session and the whole trace come as usual."""
+        def check(limit):
+            skip_ended_run_without_wake_pipe_where_refused(self)
+            console = self.live(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                                      (limit, limit)))
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
+            self.assertEqual(wake_pipe_count(console.process.pid), 0)
+            console.send("cap\nhelp\n")
+            console.process.stdin.close()
+            status, rest = console.wait()
+            self.assertEqual(rest, fbshot.session(capture(), fbshot.HELP)[len(fbshot.session()):])
+            self.assertEqual(console.trace(), traced(*shot(1)))
+            self.assertEqual(console.stderr(), "")
+            self.assertEqual(status, 0)
+
+        self.run_each([({"descriptors": limit}, lambda limit=limit: check(limit))
+                       for limit in (4, 5)])
 
 
 def pipe_stdout(test):

@@ -179,13 +179,16 @@ def read_to_end(fd, timeout=None):
             seen += chunk
 
 
-def start_on_caps(stdin, trace_path, blocking=True):
+def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None):
     """Starts the program on 2000 caps written to the file stdin, its stdout a new pipe
-    (blocking or not) that nobody reads yet; returns the process and the pipe's read end."""
+    (blocking or not, of pipe_size bytes or the default) that nobody reads yet; returns the
+    process and the pipe's read end."""
     stdin.write(b"cap\n" * 2000)
     stdin.seek(0)
     read_end, write_end = os.pipe()
     os.set_blocking(write_end, blocking)
+    if pipe_size is not None:
+        fcntl.fcntl(write_end, 1031, pipe_size)  # F_SETPIPE_SZ
     process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
                                stderr=subprocess.PIPE, env=fbshot.environment(trace_path, None))
     os.close(write_end)

@@ -73,6 +73,20 @@ def skip_without_wake_pipe_under_ubsan(test):
                       "descriptor limit refuses")
 
 
+def skip_ended_run_without_wake_pipe_where_refused(test):
+    """Skips test, which runs the program to its end without room for the wake-up pipe,
+    where a checker needs more descriptors than that: UndefinedBehaviorSanitizer (above);
+    Valgrind, which keeps descriptors of its own; ThreadSanitizer, whose report of the thread
+    the program leaves at its end is suppressed by name, named by a symbolizer that it
+    starts through a socket pair."""
+    skip_without_wake_pipe_under_ubsan(test)
+    if any(os.path.basename(part) == "valgrind" for part in fbshot.PROGRAM[:-1]):
+        test.skipTest("Valgrind needs more descriptors than the low limit leaves")
+    if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+        test.skipTest("ThreadSanitizer's symbolizer needs more descriptors than the low "
+                      "limit leaves")
+
+
 def at_prompt(test, preexec):
     console = test.live(preexec_fn=preexec)
     console.read_until(PROMPT)
@@ -89,6 +103,69 @@ def at_prompt_non_blocking_stdin(test, preexec):
     return console
 
 
+def non_blocking_stdin_stdout_to(test, preexec, path):
+    """At the prompt with an idle non-blocking stdin, stdout opened on path, where poll(2)
+    finds a reader at once."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    test.addCleanup(os.close, write_end)
+    stdout = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    console = test.live(stdin=read_end, stdout=stdout, preexec_fn=preexec)
+    os.close(read_end)
+    os.close(stdout)
+    return console
+
+
+def wait_until_waiting(pid, timeout=30):
+    """Waits until every thread of process pid sleeps, in three looks 10 ms apart (a thread
+    that starts may sleep for a moment): once the console has prompted, its thread is then
+    in its wait for input."""
+    deadline = time.monotonic() + timeout
+    asleep = 0
+    while time.monotonic() < deadline:
+        states = []
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                    states.append(stat.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        asleep = asleep + 1 if all(state == "S" for state in states) else 0
+        if asleep == 3:
+            return
+        time.sleep(0.01)
+    raise AssertionError("some thread still runs after %d s: %s" % (timeout, states))
+
+
+def wait_for_call(test, console, call):
+    """Waits until the trace shows call."""
+    deadline = time.monotonic() + fbshot.WAIT
+    while call not in console.trace():
+        test.assertLess(time.monotonic(), deadline, "%s was never called" % call)
+        time.sleep(0.01)
+
+
+def non_blocking_stdin_stdout_dev_null(test, preexec):
+    console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
+    wait_for_call(test, console, "SensorHal::start")
+    wait_until_waiting(console.process.pid)
+    return console
+
+
+def non_blocking_stdin_stdout_a_file(test, preexec):
+    scratch = tempfile.TemporaryDirectory()
+    test.addCleanup(scratch.cleanup)
+    path = os.path.join(scratch.name, "stdout")
+    console = non_blocking_stdin_stdout_to(test, preexec, path)
+    deadline = time.monotonic() + 30
+    while True:
+        with open(path) as stdout:
+            if stdout.read() == fbshot.session():
+                return console
+        test.assertLess(time.monotonic(), deadline, "no prompt in the file")
+        time.sleep(0.01)
+
+
 def writing_to_a_full_non_blocking_stdout(test, preexec):
     stdin = tempfile.TemporaryFile()
     test.addCleanup(stdin.close)
@@ -103,16 +180,19 @@ def writing_to_a_full_non_blocking_stdout(test, preexec):
     return console
 
 
-def after_exit_while_stop_hangs(test, preexec):
+def after_exit_while_stop_hangs(test, preexec, end_of_input=False):
     console = test.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"}, preexec_fn=preexec)
     console.read_until(PROMPT)
     console.send("exit\n")
+    if end_of_input:
+        console.process.stdin.close()
     console.read_until(EXIT + PROMPT)
-    deadline = time.monotonic() + fbshot.WAIT
-    while "SensorHal::stop" not in console.trace():
-        test.assertLess(time.monotonic(), deadline, "SensorHal::stop was never called")
-        time.sleep(0.01)
+    wait_for_call(test, console, "SensorHal::stop")
     return console
+
+
+def after_exit_at_end_of_input_while_stop_hangs(test, preexec):
+    return after_exit_while_stop_hangs(test, preexec, end_of_input=True)
 
 
 def after_exit_with_the_last_prompt_unread(test, preexec):
@@ -126,8 +206,10 @@ def after_sigusr1(test, preexec):
     return console
 
 
-WAITS = [at_prompt, at_prompt_non_blocking_stdin, writing_to_a_full_non_blocking_stdout,
-         after_exit_while_stop_hangs, after_exit_with_the_last_prompt_unread, after_sigusr1]
+WAITS = [at_prompt, at_prompt_non_blocking_stdin, non_blocking_stdin_stdout_dev_null,
+         non_blocking_stdin_stdout_a_file, writing_to_a_full_non_blocking_stdout,
+         after_exit_while_stop_hangs, after_exit_at_end_of_input_while_stop_hangs,
+         after_exit_with_the_last_prompt_unread, after_sigusr1]
 
 
 class IdleTest(ProgramTest):

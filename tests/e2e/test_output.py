@@ -46,6 +46,37 @@ class ShortWritesTest(ProgramTest):
         self.assertEqual(console.sigusr1(), SIGNAL_LINE)
 
 
+class RetriedWriteTest(ProgramTest):
+    def test_write_that_fails_once_is_retried(self):
+        """A write to stdout interrupted (EINTR, as on a socket with a send timeout, which
+        SA_RESTART does not restart) or refused by a full non-blocking stdout (EAGAIN), at
+        the start, inside a cap and at the end of input: the whole output arrives all the
+        same, and the run ends as usual. Two caps with the whole input waiting in a pipe
+        make nine writes."""
+        def check(error, number):
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\ncap\n")
+            os.close(write_end)
+            log = log_path(self)
+            env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:%s" % (number, error)})
+            try:
+                result = run(read_end, env=env, timeout=30)
+            finally:
+                os.close(read_end)
+            self.assertEqual(result.stdout, session(capture(), capture()))
+            self.assertEqual(result.trace, traced(*shot(1), *shot(2)))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+            writes = read_write_log(log)
+            self.assertEqual(len(writes), 10)
+            asked = writes[number - 1][0]
+            self.assertEqual(writes[number - 1:number + 1], [(asked, -1), (asked, asked)])
+
+        self.run_each([({"error": error, "write": number},
+                        lambda error=error, number=number: check(error, number))
+                       for error in ("EINTR", "EAGAIN") for number in (1, 5, 9)])
+
+
 class FailingStdoutTest(ProgramTest):
     INPUT = "cap\nhelp\nfoo\n" * 20
     CALLS = [call for number in range(1, 21) for call in shot(number)]

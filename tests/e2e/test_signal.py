@@ -3,12 +3,14 @@ import ctypes
 import os
 import random
 import signal
+import socket
 import time
 
 import fbshot
 from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest, with_write_shim
 from test_capture import capture, shot
-from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan
+from test_descriptors import wait_for_fewer_threads
+from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wait_until_waiting
 from test_output import log_path
 
 CAP = capture()
@@ -151,6 +153,49 @@ class SignalTest(ProgramTest):
         self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid, signal.SIGUSR1)),
                          SIGNAL_LINE)
         self.assertEqual(self.after_signal(console), "")
+
+    def test_sigusr1_on_a_shot_thread_while_the_console_waits(self):
+        """The console waits at the prompt after a cap, and the first shot's thread takes the
+        signal: the wake-up byte ends the wait, and the input sent afterwards stays unread,
+        in the pipe, with no command run."""
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, write_end)
+        self.addCleanup(os.close, read_end)
+        console = self.live(stdin=read_end, env=SHOT_THREADS)
+        os.write(write_end, b"cap\n")
+        self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
+        tid = wait_for_thread(console.process.pid, "shot 1")
+        wait_until_waiting(console.process.pid)
+        self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid, signal.SIGUSR1)),
+                         SIGNAL_LINE)
+        os.write(write_end, b"help\ncap\n")
+        self.assertEqual(console.quiet_for(1.0), "")
+        self.assertIsNone(console.process.poll())
+        self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
+        os.set_blocking(read_end, False)
+        try:
+            left = os.read(read_end, 100)
+        except BlockingIOError:
+            left = b""
+        self.assertEqual(left, b"help\ncap\n")
+
+    def test_no_wake_byte_to_stdin_without_the_wake_pipe(self):
+        """Without room for the wake-up pipe, stdin a socket: SIGUSR1 at the prompt ends the
+        console, and nothing is written to stdin, whose peer receives nothing."""
+        skip_without_wake_pipe_under_ubsan(self)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        console = self.live(stdin=theirs.fileno(), preexec_fn=no_wake_pipe)
+        theirs.close()
+        console.read_until(PROMPT)
+        threads = len(os.listdir("/proc/%d/task" % console.process.pid))
+        self.assertEqual(console.sigusr1(), SIGNAL_LINE)
+        # The console's thread has ended: the handler has long returned.
+        wait_for_fewer_threads(console.process.pid, threads)
+        ours.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            ours.recv(100)
+        self.assertIsNone(console.process.poll())
 
     def test_sigusr1_after_the_end_of_input_on_a_shot_thread(self):
         """The console has ended at the end of input and SensorHal::stop hangs: a SIGUSR1
