@@ -149,6 +149,30 @@ def run(stdin, args=(), env=None, program=None, timeout=None, **popen):
                       done.stderr.decode("latin-1"), read_trace(trace_path))
 
 
+def read_from(fd, until=None, timeout=None):
+    """Reads fd (a pipe or a socket) until the text until has arrived, or to its end when until
+    is None, and returns all that came; fails the test when that has not happened in timeout
+    seconds (WAIT), or when the end comes first."""
+    timeout = WAIT if timeout is None else timeout
+    wanted = None if until is None else until.encode("latin-1")
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while wanted is None or wanted not in seen:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("%s in %g s; got %r" % (
+                "no end" if wanted is None else "no %r" % until, timeout, seen))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                if wanted is None:
+                    break
+                raise AssertionError("ended before %r; got %r" % (until, seen))
+            seen += chunk
+    return seen.decode("latin-1")
+
+
 def ended(process, timeout=None):
     """The exit status of process once it has ended; fails the test when it has not ended in
     timeout seconds (WAIT)."""
@@ -258,6 +282,19 @@ class Live:
 
     def stderr(self):
         return self.process.stderr.read().decode("latin-1")
+
+    def wait_for_trace(self, done, what):
+        """Waits until done(trace) holds; fails the test, saying what it waited for and the
+        trace, when it does not within WAIT seconds."""
+        deadline = time.monotonic() + WAIT
+        while not done(self.trace()):
+            if time.monotonic() > deadline:
+                raise AssertionError("%s not in %g s; trace %r" % (what, WAIT, self.trace()))
+            time.sleep(0.01)
+
+    def wait_for_call(self, call):
+        """Waits until the trace shows call."""
+        self.wait_for_trace(lambda trace: call in trace, call)
 
     def trace(self):
         return read_trace(self.trace_path)

@@ -3,7 +3,6 @@ leaves before the program starts, while it waits for input, or while it writes."
 import os
 import random
 import resource
-import select
 import signal
 import socket
 import subprocess
@@ -16,7 +15,7 @@ from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
 from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
-                       wait_for_call, wake_pipe_count)
+                       wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -96,7 +95,7 @@ class ClosedAtStartTest(ProgramTest):
             console = self.live(stdin=read_end, env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
                                 preexec_fn=close_fds(*fds))
             os.close(read_end)
-            wait_for_call(self, console, "SensorHal::stop")
+            console.wait_for_call("SensorHal::stop")
             pid = console.process.pid
             held = {}
             for fd in (0, 1, 2):
@@ -182,7 +181,7 @@ class ReaderLeavesTest(ProgramTest):
             child_end, reader, leave = stdout(self)
             console = self.live(stdout=child_end, preexec_fn=preexec)
             os.close(child_end)
-            self.assertEqual(read_until(reader, fbshot.PROMPT),
+            self.assertEqual(fbshot.read_from(reader, fbshot.PROMPT),
                              fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
             leave()
             if then is None:
@@ -207,15 +206,7 @@ class ReaderLeavesTest(ProgramTest):
         child_end.close()
         peer.sendall(b"cap\n")
         peer.shutdown(socket.SHUT_WR)
-        output = b""
-        deadline = time.monotonic() + fbshot.WAIT
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([peer], [], [], deadline - time.monotonic())
-            chunk = peer.recv(65536) if ready else b""
-            if not chunk:
-                break
-            output += chunk
-        self.assertEqual(output.decode("latin-1"), fbshot.session(capture()))
+        self.assertEqual(fbshot.read_from(peer.fileno()), fbshot.session(capture()))
         self.assertEqual(fbshot.ended(console.process), 0)
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
@@ -308,25 +299,6 @@ def tcp_stdout(test):
         test.addCleanup(peer.close)
         child_end, _ = listener.accept()
     return child_end.detach(), peer.fileno(), peer.close
-
-
-def read_until(fd, text, timeout=None):
-    """Reads fd until text has arrived; returns all that came."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    seen = b""
-    wanted = text.encode("latin-1")
-    deadline = time.monotonic() + timeout
-    while wanted not in seen:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise AssertionError("no %r in %d s; got %r" % (text, timeout, seen))
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                raise AssertionError("ended before %r; got %r" % (text, seen))
-            seen += chunk
-    return seen.decode("latin-1")
 
 
 def feed_caps(stdin):

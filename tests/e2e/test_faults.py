@@ -3,7 +3,6 @@ platform calls that crash or hang, injected through the stand-ins."""
 import array
 import fcntl
 import os
-import select
 import signal
 import subprocess
 import tempfile
@@ -11,7 +10,7 @@ import termios
 import time
 
 import fbshot
-from fbshot import (BANNER, EXIT, HELP, PROMPT, SENSOR_DOWN, SENSOR_UP, SIGNAL_LINE,
+from fbshot import (BANNER, EXIT, HELP, PROMPT, SENSOR_UP, SIGNAL_LINE,
                     ProgramTest, run, session, traced)
 from test_capture import ONE, capture
 
@@ -126,7 +125,7 @@ class SlowReaderAtExitTest(ProgramTest):
             # A reader that comes late: a process that ended under its last output would
             # have done so by now.
             time.sleep(1.5)
-            output = read_to_end(read_end)
+            output = fbshot.read_from(read_end)
             self.assertEqual(fbshot.ended(console.process), 0)
             self.assertIn(output, [filler + EXIT_HEAD + tail for tail in tails])
             self.assertEqual(console.trace(), traced())
@@ -155,28 +154,8 @@ def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
     finally:
         os.close(write_end)
     console.send("exit\n")
-    deadline = time.monotonic() + fbshot.WAIT
-    while console.trace() != traced():
-        test.assertLess(time.monotonic(), deadline, console.trace())
-        time.sleep(0.01)
+    console.wait_for_trace(lambda trace: trace == traced(), "the sensor stopped and released")
     return console, read_end, filler
-
-
-def read_to_end(fd, timeout=None):
-    """Reads the pipe fd until its writers have all closed it; returns the text."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise AssertionError("stdout still open after %d s; got %r" % (timeout, seen[-200:]))
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                return seen.decode("latin-1")
-            seen += chunk
 
 
 def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None):

@@ -3,7 +3,6 @@ switches per thread; and no thread blocks a signal that it does not block on pur
 import os
 import resource
 import signal
-import subprocess
 import tempfile
 import time
 
@@ -116,10 +115,11 @@ def non_blocking_stdin_stdout_to(test, preexec, path):
     return console
 
 
-def wait_until_waiting(pid, timeout=30):
+def wait_until_waiting(pid, timeout=None):
     """Waits until every thread of process pid sleeps, in three looks 10 ms apart (a thread
     that starts may sleep for a moment): once the console has prompted, its thread is then
-    in its wait for input."""
+    in its wait for input. Fails after timeout seconds (fbshot.WAIT)."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     asleep = 0
     while time.monotonic() < deadline:
@@ -134,20 +134,12 @@ def wait_until_waiting(pid, timeout=30):
         if asleep == 3:
             return
         time.sleep(0.01)
-    raise AssertionError("some thread still runs after %d s: %s" % (timeout, states))
-
-
-def wait_for_call(test, console, call):
-    """Waits until the trace shows call."""
-    deadline = time.monotonic() + fbshot.WAIT
-    while call not in console.trace():
-        test.assertLess(time.monotonic(), deadline, "%s was never called" % call)
-        time.sleep(0.01)
+    raise AssertionError("some thread still runs after %g s: %s" % (timeout, states))
 
 
 def non_blocking_stdin_stdout_dev_null(test, preexec):
     console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
-    wait_for_call(test, console, "SensorHal::start")
+    console.wait_for_call("SensorHal::start")
     wait_until_waiting(console.process.pid)
     return console
 
@@ -157,7 +149,7 @@ def non_blocking_stdin_stdout_a_file(test, preexec):
     test.addCleanup(scratch.cleanup)
     path = os.path.join(scratch.name, "stdout")
     console = non_blocking_stdin_stdout_to(test, preexec, path)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + fbshot.WAIT
     while True:
         with open(path) as stdout:
             if stdout.read() == fbshot.session():
@@ -187,7 +179,7 @@ def after_exit_while_stop_hangs(test, preexec, end_of_input=False):
     if end_of_input:
         console.process.stdin.close()
     console.read_until(EXIT + PROMPT)
-    wait_for_call(test, console, "SensorHal::stop")
+    console.wait_for_call("SensorHal::stop")
     return console
 
 

@@ -60,7 +60,7 @@ class RetriedWriteTest(ProgramTest):
             log = log_path(self)
             env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:%s" % (number, error)})
             try:
-                result = run(read_end, env=env, timeout=30)
+                result = run(read_end, env=env)
             finally:
                 os.close(read_end)
             self.assertEqual(result.stdout, session(capture(), capture()))

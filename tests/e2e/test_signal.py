@@ -204,10 +204,7 @@ class SignalTest(ProgramTest):
         console.send("cap\n")
         console.process.stdin.close()
         self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
-        deadline = time.monotonic() + fbshot.WAIT
-        while "SensorHal::stop" not in console.trace():
-            self.assertLess(time.monotonic(), deadline, "SensorHal::stop never called")
-            time.sleep(0.01)
+        console.wait_for_call("SensorHal::stop")
         tid = wait_for_thread(console.process.pid, "shot 1")
         tgkill(console.process.pid, tid, signal.SIGUSR1)
         console.signal(signal.SIGUSR1)
@@ -235,10 +232,8 @@ class SignalTest(ProgramTest):
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
             console.send("exit\n")
             self.assertEqual(console.read_until(EXIT + PROMPT), EXIT + PROMPT)
-            deadline = time.monotonic() + fbshot.WAIT
-            while console.trace() != fbshot.SENSOR_UP + ["SensorHal::stop"]:
-                self.assertLess(time.monotonic(), deadline, console.trace())
-                time.sleep(0.01)
+            console.wait_for_trace(lambda trace: trace == fbshot.SENSOR_UP + ["SensorHal::stop"],
+                                   "SensorHal::stop as the last call")
             self.assertEqual(console.sigusr1(), SIGNAL_LINE)
             self.assertEqual(console.quiet_for(0.3), "")
             self.assertIsNone(console.process.poll())
