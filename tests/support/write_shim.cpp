@@ -32,10 +32,22 @@ int failing_write_errno = 0;
 // FBSHOT_READ_EAGAIN: the read of stdin (counted from 1) that fails with EAGAIN, or 0.
 unsigned long failing_read = 0;
 
+using SyscallFunction = long (*)(long, ...);
+// The C library's syscall(2), which this library's own stands in front of; looked up when
+// the library is loaded, so that a signal handler's write never looks it up.
+SyscallFunction real_syscall = nullptr;
+
+SyscallFunction find_real_syscall()
+{
+    if (real_syscall == nullptr)
+        real_syscall = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
+    return real_syscall;
+}
+
 // Writes text of length size with the system call itself, not through this write.
 ssize_t raw_write(int fd, const void* text, size_t size)
 {
-    return syscall(SYS_write, fd, text, size);
+    return find_real_syscall()(SYS_write, fd, text, size);
 }
 
 // Reads FBSHOT_WRITE_FAIL ("N:EINTR" or "N:EAGAIN") and FBSHOT_READ_EAGAIN (N) and takes
@@ -70,11 +82,9 @@ bool fails_now(unsigned long* calls, unsigned long failing)
 unsigned long writes_to_stdout = 0;
 unsigned long reads_of_stdin = 0;
 
-// Reads the settings when the library is loaded, before the program runs, and takes them and
-// itself out of the environment, so that no program it starts (a sanitizer's symbolizer)
-// loads it too. A log that cannot be opened is not kept; a value of FBSHOT_SHORT_WRITES that
-// is not a number above 0 takes all.
-__attribute__((constructor)) void read_settings()
+// Reads the log and short-write settings. A log that cannot be opened is not kept; a value of
+// FBSHOT_SHORT_WRITES that is not a number above 0 takes all.
+void read_write_settings()
 {
     const char* most = getenv("FBSHOT_SHORT_WRITES");
     if (most != nullptr)
@@ -88,10 +98,8 @@ __attribute__((constructor)) void read_settings()
             close(fd);
         }
     }
-    read_failure_settings();
     unsetenv("FBSHOT_SHORT_WRITES");
     unsetenv("FBSHOT_WRITE_LOG");
-    unsetenv("LD_PRELOAD");
 }
 
 // Appends value in decimal to line at *length.
@@ -139,10 +147,6 @@ void log_write(size_t asked, ssize_t taken)
 // A wait that never ends (generous bounds) is reported on stderr, and the write goes on.
 namespace {
 
-using SyscallFunction = long (*)(long, ...);
-// The C library's syscall(2), which this library's own stands in front of.
-SyscallFunction real_syscall = nullptr;
-
 char pause_text[256];
 size_t pause_text_length = 0;
 char pause_thread[16];
@@ -161,13 +165,6 @@ std::atomic<int> hold_released{0};
 const int thread_wait_steps = 60000;
 const int handler_wait_steps = 60000;
 const int resend_steps = 2000;
-
-SyscallFunction find_real_syscall()
-{
-    if (real_syscall == nullptr)
-        real_syscall = reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
-    return real_syscall;
-}
 
 long current_thread()
 {
@@ -197,9 +194,8 @@ size_t copy_setting(char* setting, size_t size, const char* value)
     return length;
 }
 
-__attribute__((constructor)) void read_pause_settings()
+void read_pause_settings()
 {
-    find_real_syscall();
     const char* text = getenv("FBSHOT_PAUSE_AT");
     const char* thread = getenv("FBSHOT_PAUSE_SIGNAL");
     const char* hold = getenv("FBSHOT_PAUSE_HOLD");
@@ -326,6 +322,18 @@ void pause_before_write(int fd, const void* data, size_t size)
 
 }  // namespace
 
+// Reads every setting when the library is loaded, before the program runs, and takes them and
+// the library itself out of the environment, so that no program it starts (a sanitizer's
+// symbolizer) loads it too.
+__attribute__((constructor)) static void read_settings()
+{
+    find_real_syscall();
+    read_write_settings();
+    read_failure_settings();
+    read_pause_settings();
+    unsetenv("LD_PRELOAD");
+}
+
 // The program's write: to stdout at most most_taken bytes, logged; any other descriptor as
 // asked. Errors are the system call's own, in errno.
 extern "C" ssize_t write(int fd, const void* data, size_t size)
@@ -375,5 +383,5 @@ extern "C" ssize_t read(int fd, void* data, size_t size)
         errno = EAGAIN;
         return -1;
     }
-    return syscall(SYS_read, fd, data, size);
+    return find_real_syscall()(SYS_read, fd, data, size);
 }
