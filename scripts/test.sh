@@ -20,7 +20,7 @@ if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 501)); then
 fi
 
 # Longest first, so that side by side they end close together.
-workflows=(arm tsan fuzz asan memcheck coverage host clang)
+workflows=(arm tsan fuzz asan memcheck coverage model lint host clang)
 
 usage() {
   echo "usage: scripts/test.sh [--install-only] [WORKFLOW...]"
