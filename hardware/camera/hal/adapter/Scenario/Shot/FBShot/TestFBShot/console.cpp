@@ -44,6 +44,10 @@ int split_tokens(char* text, char** tokens)
 // Runs the command that tokens name: a built-in word first, then the command table.
 void dispatch(int count, char** tokens)
 {
+    // Always set: run_line passes a text whose first character is neither blank nor its
+    // end, so split_tokens stores a first token. clang-tidy's analyser loses that between
+    // the two functions and takes a path on which the same character is the end.
+    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
     const char* word = tokens[0];
     for (const BuiltinCommand* b = builtin_commands; b->name != nullptr; b++) {
         if (strcmp(word, b->name) == 0 || strcmp(word, b->alias) == 0) {

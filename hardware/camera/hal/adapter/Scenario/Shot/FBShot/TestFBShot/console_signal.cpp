@@ -53,7 +53,8 @@ void report_signal(int signo)
 
 }  // namespace
 
-// Async-signal-safe: write(2), poll(2), futex(2) and lock-free atomics only, errno kept.
+// Async-signal-safe: write(2), poll(2), a futex wake, memcpy and lock-free atomics only,
+// errno kept.
 // Runs on whichever thread takes the signal: the console thread, or a thread that a camera
 // library started from it. The first signal ends the console and is reported; later ones
 // find it ending and are not.
