@@ -87,6 +87,9 @@ class BadInputTest(ProgramTest):
                   {})]
         for name, stdin, how in cases:
             with self.subTest(name):
+                if "access mode 3" in name and len(fbshot.PROGRAM) > 1:
+                    self.skipTest("qemu-user reports access mode 3 to the program (F_GETFL) "
+                                  "as O_RDONLY, unlike the kernel")
                 result = run(stdin, **how)
                 self.assertEqual(result.stdout, session())
                 self.assertEqual(result.stderr, "")
