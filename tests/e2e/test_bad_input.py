@@ -3,6 +3,7 @@ that another reader shares, and a terminal as stdin."""
 import os
 import pty
 import select
+import socket
 import subprocess
 import tempfile
 import time
@@ -52,7 +53,11 @@ class BadInputTest(ProgramTest):
 
     def test_stdin_that_cannot_be_read(self):
         """A read error counts as end of input. A pipe's write end is never reported
-        readable while its reader lives, so the wait must not ask poll(2) alone."""
+        readable while its reader lives, nor is a terminal opened for neither reading nor
+        writing (access mode 3) while nobody types, nor a listening socket while nobody
+        connects: the wait must not ask poll(2) alone. A UDP socket whose error queue holds
+        an entry is reported in error at once, and stays so, while a read finds nothing (it
+        would block, or fail with EAGAIN again and again)."""
         directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
         self.addCleanup(os.close, directory)
         read_end, write_end = os.pipe()
@@ -62,12 +67,29 @@ class BadInputTest(ProgramTest):
         self.addCleanup(scratch.close)
         write_only_file = os.open(scratch.name, os.O_WRONLY)
         self.addCleanup(os.close, write_only_file)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        no_access_terminal = os.open(os.ttyname(slave), os.O_ACCMODE | os.O_NOCTTY)
+        self.addCleanup(os.close, no_access_terminal)
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
         cases = [("closed", None, {"preexec_fn": lambda: os.close(0)}),
                  ("a directory", directory, {}),
                  ("a pipe's write end, its reader there", write_end, {}),
-                 ("a file opened for writing only", write_only_file, {})]
+                 ("a file opened for writing only", write_only_file, {}),
+                 ("a terminal opened with access mode 3", no_access_terminal, {}),
+                 ("a listening socket", listener.fileno(), {}),
+                 ("a UDP socket in error", udp_socket_in_error(self, True).fileno(), {}),
+                 ("a non-blocking UDP socket in error", udp_socket_in_error(self, False).fileno(),
+                  {})]
         for name, stdin, how in cases:
             with self.subTest(name):
+                if "access mode 3" in name and len(fbshot.PROGRAM) > 1:
+                    self.skipTest("qemu-user reports access mode 3 to the program (F_GETFL) "
+                                  "as O_RDONLY, unlike the kernel")
                 result = run(stdin, **how)
                 self.assertEqual(result.stdout, session())
                 self.assertEqual(result.stderr, "")
@@ -95,6 +117,33 @@ class BadInputTest(ProgramTest):
         self.assertEqual(console.wait(), (0, ""))
         self.assertEqual(console.trace(), traced())
         self.assertEqual(console.stderr(), "")
+
+
+def udp_socket_in_error(test, blocking):
+    """A UDP socket, blocking or not, whose error queue holds an entry and that has nothing
+    to read: it sent to a port where nobody listens, and the error that came back is queued
+    (IP_RECVERR) while its pending error has been taken (SO_ERROR)."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    test.addCleanup(udp.close)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as closed_port:
+        closed_port.bind(("127.0.0.1", 0))
+        address = closed_port.getsockname()
+    udp.setsockopt(socket.IPPROTO_IP, IP_RECVERR, 1)
+    udp.connect(address)
+    udp.send(b"x")
+    deadline = time.monotonic() + fbshot.WAIT
+    while udp.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+        test.assertLess(time.monotonic(), deadline, "no error came back")
+        time.sleep(0.01)
+    watch = select.poll()
+    watch.register(udp, 0)
+    test.assertEqual(watch.poll(0), [(udp.fileno(), select.POLLERR)])
+    udp.setblocking(blocking)
+    return udp
+
+
+# Linux's socket option that queues the errors a socket meets (Python names none).
+IP_RECVERR = 11
 
 
 def read_terminal(master, seen, wanted, deadline):

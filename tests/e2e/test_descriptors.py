@@ -163,19 +163,21 @@ class ReaderLeavesTest(ProgramTest):
     def test_reader_leaves_while_the_console_waits(self):
         """The console sits at its prompt, stdin open and silent, when stdout's reader
         leaves. A pipe's reader that closes, or the peer of a Unix socket that closes it, is
-        seen at once: the run ends. A socket peer that only stops reading (shutdown SHUT_RD),
-        or a TCP peer that closes, is seen only by the next write, as poll(2) reports nothing
-        for it: the next command runs whole and its output finds the reader gone. Either way
-        the sensor is stopped and released and the status is 0. Without the wake-up pipe
-        the wait watches stdout all the same."""
-        rows = [("pipe, its reader closes", pipe_stdout, None),
-                ("pipe, its reader closes, no wake-up pipe", pipe_stdout, None, no_wake_pipe),
-                ("Unix socket, its peer closes", unix_socket_stdout(None), None),
+        seen at once: the run ends. A Unix socket peer that only stops reading (shutdown
+        SHUT_RD), or a TCP peer that closes, is seen only by the next write, as poll(2)
+        reports nothing for it: the next command runs whole and its output finds the reader
+        gone. Either way the sensor is stopped and released and the status is 0. A TCP peer
+        that only stops reading is never seen, as nothing of it reaches this end: the run
+        goes on until exit. Without the wake-up pipe the wait watches stdout all the same."""
+        rows = [("pipe, its reader closes", pipe_stdout, AT_ONCE),
+                ("pipe, its reader closes, no wake-up pipe", pipe_stdout, AT_ONCE, no_wake_pipe),
+                ("Unix socket, its peer closes", unix_socket_stdout(None), AT_ONCE),
                 ("Unix socket, its peer stops reading", unix_socket_stdout(socket.SHUT_RD),
-                 "cap\n"),
-                ("TCP, its peer closes", tcp_stdout, "cap\n")]
+                 AT_THE_NEXT_WRITE),
+                ("TCP, its peer closes", tcp_stdout(None), AT_THE_NEXT_WRITE),
+                ("TCP, its peer stops reading", tcp_stdout(socket.SHUT_RD), NEVER)]
 
-        def check(stdout, then, preexec=None):
+        def check(stdout, seen, preexec=None):
             if preexec is not None:
                 skip_ended_run_without_wake_pipe_where_refused(self)
             child_end, reader, leave = stdout(self)
@@ -184,13 +186,18 @@ class ReaderLeavesTest(ProgramTest):
             self.assertEqual(fbshot.read_from(reader, fbshot.PROMPT),
                              fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
             leave()
-            if then is None:
+            if seen == AT_ONCE:
                 self.assertEqual(fbshot.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced())
             else:
                 time.sleep(1.0)
                 self.assertIsNone(console.process.poll(), "seen while waiting")
-                console.send(then)
+                console.send("cap\n")
+                if seen == NEVER:
+                    console.wait_for_trace(lambda trace: trace == SENSOR_UP + shot(1), "the cap")
+                    time.sleep(1.0)
+                    self.assertIsNone(console.process.poll(), "seen at the write")
+                    console.send("exit\n")
                 self.assertEqual(fbshot.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
@@ -289,16 +296,24 @@ def unix_socket_stdout(how):
     return make
 
 
-def tcp_stdout(test):
-    """A TCP connection over the loopback for stdout, its peer leaving by closing it once
-    it has read everything (so the close sends FIN, not a reset)."""
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        peer = socket.create_connection(listener.getsockname())
-        test.addCleanup(peer.close)
-        child_end, _ = listener.accept()
-    return child_end.detach(), peer.fileno(), peer.close
+def tcp_stdout(how):
+    """A maker of a TCP connection over the loopback for stdout whose peer leaves by
+    shutdown(how), or by closing it once it has read everything (so the close sends FIN, not
+    a reset) when how is None."""
+    def make(test):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            peer = socket.create_connection(listener.getsockname())
+            test.addCleanup(peer.close)
+            child_end, _ = listener.accept()
+        leave = peer.close if how is None else lambda: peer.shutdown(how)
+        return child_end.detach(), peer.fileno(), leave
+    return make
+
+
+# When the program sees that stdout's reader has gone.
+AT_ONCE, AT_THE_NEXT_WRITE, NEVER = "at once", "at the next write", "never"
 
 
 def feed_caps(stdin):

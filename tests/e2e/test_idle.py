@@ -11,8 +11,9 @@ from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
 from test_faults import exit_into_a_nearly_full_pipe, wait_until_full
 
 # Context switches of one thread in WINDOW seconds: the main thread's 100 ms poll makes about
-# 20 and a blocked thread next to none, while a thread that polls without sleeping makes
-# thousands. A count, not a time: a busy machine does not raise it.
+# 20 (so does the console's wait for input without the wake-up pipe) and a blocked thread next
+# to none, while a thread that polls without sleeping makes thousands. A count, not a time: a
+# busy machine does not raise it.
 WINDOW = 2.0
 MOST_SWITCHES = 100
 

@@ -156,28 +156,40 @@ class SignalTest(ProgramTest):
 
     def test_sigusr1_on_a_shot_thread_while_the_console_waits(self):
         """The console waits at the prompt after a cap, and the first shot's thread takes the
-        signal: the wake-up byte ends the wait, and the input sent afterwards stays unread,
-        in the pipe, with no command run."""
-        read_end, write_end = os.pipe()
-        self.addCleanup(os.close, write_end)
-        self.addCleanup(os.close, read_end)
-        console = self.live(stdin=read_end, env=SHOT_THREADS)
-        os.write(write_end, b"cap\n")
-        self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
-        tid = wait_for_thread(console.process.pid, "shot 1")
-        wait_until_waiting(console.process.pid)
-        self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid, signal.SIGUSR1)),
-                         SIGNAL_LINE)
-        os.write(write_end, b"help\ncap\n")
-        self.assertEqual(console.quiet_for(1.0), "")
-        self.assertIsNone(console.process.poll())
-        self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
-        os.set_blocking(read_end, False)
-        try:
-            left = os.read(read_end, 100)
-        except BlockingIOError:
-            left = b""
-        self.assertEqual(left, b"help\ncap\n")
+        signal: the console's thread ends, woken by the wake-up byte or, without room for the
+        wake-up pipe, at its next look within the wait's bound. The input sent afterwards
+        stays unread, in the pipe, with no command run."""
+        def check(preexec):
+            if preexec is not None:
+                skip_without_wake_pipe_under_ubsan(self)
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, write_end)
+            self.addCleanup(os.close, read_end)
+            console = self.live(stdin=read_end, env=SHOT_THREADS, preexec_fn=preexec)
+            os.write(write_end, b"cap\n")
+            self.assertEqual(console.read_until(CAP + PROMPT),
+                             BANNER + HELP + PROMPT + CAP + PROMPT)
+            tid = wait_for_thread(console.process.pid, "shot 1")
+            wait_until_waiting(console.process.pid)
+            # Long enough for the wait's bound to pass a few times: it goes on quietly.
+            self.assertEqual(console.quiet_for(0.5), "")
+            threads = len(os.listdir("/proc/%d/task" % console.process.pid))
+            self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid,
+                                                            signal.SIGUSR1)), SIGNAL_LINE)
+            wait_for_fewer_threads(console.process.pid, threads)
+            os.write(write_end, b"help\ncap\n")
+            self.assertEqual(console.quiet_for(1.0), "")
+            self.assertIsNone(console.process.poll())
+            self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
+            os.set_blocking(read_end, False)
+            try:
+                left = os.read(read_end, 100)
+            except BlockingIOError:
+                left = b""
+            self.assertEqual(left, b"help\ncap\n")
+
+        self.run_each([({"wake_pipe": True}, lambda: check(None)),
+                       ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
     def test_no_wake_byte_to_stdin_without_the_wake_pipe(self):
         """Without room for the wake-up pipe, stdin a socket: SIGUSR1 at the prompt ends the

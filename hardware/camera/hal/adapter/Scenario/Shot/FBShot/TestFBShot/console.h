@@ -21,7 +21,8 @@ void* command_loop_thread(void* arg);
 // Called by the main thread once the console has exited or met the end of input and the
 // sensor is stopped: returns once the console's last output, and a SIGUSR1 line handed over
 // by then, is written (or stdout's reader has gone), so that the end of the process cuts
-// none of it. Waits without using CPU.
+// none of it. A handler that has not handed its line over by then, even one under way,
+// writes nothing. Waits without using CPU.
 void console_wait_for_output();
 
 #endif

@@ -93,8 +93,9 @@ void console_stop_install()
     }
 
     // SA_RESTART: a write to a slow reader goes on after the handler, so no output is lost.
-    // The wait for input is a poll(2), which the signal ends all the same, and which the
-    // wake-up byte ends even when the signal comes just before it.
+    // The wait for input is a poll(2), which the signal ends all the same when this thread
+    // takes it, and which the wake-up byte ends whichever thread takes it, even just before
+    // the poll; without the pipe the poll is bounded instead (line_reader.cpp).
     struct sigaction action = {};
     action.sa_handler = sigusr1_handler;
     sigemptyset(&action.sa_mask);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "console_output.h"
@@ -14,9 +15,14 @@ namespace {
 
 enum FillResult { FILL_DATA, FILL_END, FILL_STOPPED };
 
+// Without the wake-up pipe a stop that comes while the console waits, on another thread or
+// just before the poll, reaches it only through the stop flag: the wait then looks at the
+// flag this often.
+const int stop_look_ms = 100;
+
 // Refills the stash. A read error other than an interruption counts as end of input; so
-// does a reader of stdout that has gone, seen in a write or while waiting, since nothing
-// could be answered.
+// does a stdin reported in error with nothing to read, and a reader of stdout that has
+// gone, seen in a write or while waiting, since nothing could be answered.
 FillResult fill(LineReader* reader)
 {
     if (reader->ended)
@@ -32,13 +38,18 @@ FillResult fill(LineReader* reader)
         out_watch(&waits[1]);
         waits[2] = {console_stop_fd(), POLLIN, 0};
         int count = waits[2].fd >= 0 ? 3 : 2;
-        if (poll(waits, count, -1) < 0 && errno == EINTR)
+        int ready = poll(waits, count, waits[2].fd >= 0 ? -1 : stop_look_ms);
+        if ((ready < 0 && errno == EINTR) || ready == 0)
             continue;
         // A stop that came while waiting (its byte wakes the poll) wins over input.
         if (console_stop_requested())
             return FILL_STOPPED;
         out_watched(&waits[1]);
         if (out_gone())
+            break;
+        // An error that poll(2) reports with nothing to read, as for a UDP socket whose error
+        // queue holds an entry, stays: a read would block, or fail again at once.
+        if (ready > 0 && (waits[0].revents & (POLLERR | POLLIN)) == POLLERR)
             break;
         ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
         if (got > 0) {
@@ -59,11 +70,18 @@ FillResult fill(LineReader* reader)
 void line_reader_init(LineReader* reader, int fd)
 {
     reader->fd = fd;
-    // A descriptor open for writing only can never be read (the read fails, which counts as
-    // end of input), and poll(2) need never report it ready (a pipe's write end does not while
-    // its reader lives): its input has ended before the first wait.
+    // A descriptor open for writing only, or for neither reading nor writing (access mode 3,
+    // as for a terminal opened for its ioctls), and a listening socket can never be read (the
+    // read fails, which counts as end of input), and poll(2) need never report them ready (a
+    // pipe's write end is not while its reader lives, a terminal while nobody types, a
+    // listening socket while nobody connects): their input has ended before the first wait.
     int flags = fcntl(fd, F_GETFL);
-    reader->ended = flags != -1 && (flags & O_ACCMODE) == O_WRONLY;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0)
+        listening = 0;
+    reader->ended = (flags != -1 && (flags & O_ACCMODE) != O_RDONLY
+                     && (flags & O_ACCMODE) != O_RDWR) || listening != 0;
     reader->pos = 0;
     reader->len = 0;
 }

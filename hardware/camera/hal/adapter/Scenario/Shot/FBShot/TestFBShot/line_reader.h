@@ -16,7 +16,7 @@ struct LineReader {
 enum LineResult {
     LINE_READ,      // a whole line, its line feed removed
     LINE_TOO_LONG,  // a line that did not fit, consumed through its line feed
-    LINE_END,       // end of input, or a read error: nothing more will be read
+    LINE_END,       // end of input, a read error, or an fd that cannot be read: no more
     LINE_STOPPED,   // SIGUSR1 asked the console to end
 };
 
@@ -25,7 +25,9 @@ void line_reader_init(LineReader* reader, int fd);
 // Reads the next line into line (size bytes, zero-terminated). A line of up to size - 1
 // characters is stored whole; a longer one is consumed and yields LINE_TOO_LONG. A last
 // line without a line feed counts as a line. All output is out before each wait, which
-// uses no CPU; an interrupted read is retried unless the console was asked to stop.
+// uses no CPU (without the wake-up pipe it wakes every 100 ms to look for a stop); an
+// interrupted read is retried unless the console was asked to stop. The wait is a poll(2),
+// then one read(2): a blocking fd that another reader shares can leave it in that read.
 LineResult read_line(LineReader* reader, char* line, size_t size);
 
 #endif
