@@ -151,7 +151,8 @@ class SignalTest(ProgramTest):
                  EXIT + SIGNAL_LINE, fbshot.traced())]
 
         def check(settings, command, expected, trace):
-            env = with_write_shim(self, log_path(self), dict(FBSHOT_PAUSE_SIGNAL="self", **settings))
+            env = with_write_shim(self, log_path(self),
+                                  dict(FBSHOT_PAUSE_SIGNAL="self", **settings))
             console = self.live(env=env)
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
             console.send(command)

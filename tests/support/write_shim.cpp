@@ -150,13 +150,13 @@ void log_write(size_t asked, ssize_t taken)
 
 }  // namespace
 
-// The pause: where a SIGUSR1 handler runs against the program's writes and reads, decided instead of
-// hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose bytes
-// begin with TEXT, before it is made; FBSHOT_PAUSE_READ=N the Nth read of stdin (counted
-// from 1). Meanwhile SIGUSR1 goes by tgkill to the thread named FBSHOT_PAUSE_SIGNAL (or with
-// "self" to the thread that makes the paused call), and the paused call is made once that
-// thread has written to another descriptor than stdout: the handler's wake-up byte, its last
-// step, whether it wrote its line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write
+// The pause: where a SIGUSR1 handler runs against the program's writes and reads, decided
+// instead of hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose
+// bytes begin with TEXT, before it is made; FBSHOT_PAUSE_READ=N the Nth read of stdin
+// (counted from 1). Meanwhile SIGUSR1 goes by tgkill to the thread named FBSHOT_PAUSE_SIGNAL
+// (or with "self" to the thread that makes the paused call), and the paused call is made once
+// that thread has written to another descriptor than stdout: the handler's wake-up byte, its
+// last step, whether it wrote its line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write
 // to stdout ends the pause instead, and is itself held until another thread has written to
 // stdout (that write made first) or begins to wait on a futex: the program's wait for a
 // handler that writes. A wait that never ends (generous bounds) is reported on stderr, and
