@@ -153,10 +153,11 @@ void log_write(size_t asked, ssize_t taken)
 // The pause: where a SIGUSR1 handler runs against the program's writes and reads, decided
 // instead of hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose
 // bytes begin with TEXT, before it is made; FBSHOT_PAUSE_READ=N the Nth read of stdin
-// (counted from 1). Meanwhile SIGUSR1 goes by tgkill to the thread named FBSHOT_PAUSE_SIGNAL
-// (or with "self" to the thread that makes the paused call), and the paused call is made once
-// that thread has written to another descriptor than stdout: the handler's wake-up byte, its
-// last step, whether it wrote its line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write
+// (counted from 1). Meanwhile SIGUSR1 goes by tgkill to the thread named FBSHOT_PAUSE_SIGNAL,
+// and the paused call is made once that thread has written to another descriptor than stdout:
+// the handler's wake-up byte, its last step, whether it wrote its line or left it. With
+// "self" the signal goes to the thread that makes the paused call, which goes on at once:
+// the handler runs before the program sees the call's result. With FBSHOT_PAUSE_HOLD=1 that thread's write
 // to stdout ends the pause instead, and is itself held until another thread has written to
 // stdout (that write made first) or begins to wait on a futex: the program's wait for a
 // handler that writes. A wait that never ends (generous bounds) is reported on stderr, and
@@ -272,7 +273,17 @@ long find_thread(const char* name)
 // handler is done.
 void pause_for_handler()
 {
-    long thread = strcmp(pause_thread, "self") == 0 ? current_thread() : 0;
+    if (strcmp(pause_thread, "self") == 0) {
+        // A signal to the calling thread is handled as the system call that sends it returns
+        // (under ThreadSanitizer, which defers it, as the interceptor of the paused call
+        // returns): either way before the program sees the paused call's result. No wait,
+        // which a deferred handler would never end.
+        pause_stage = PAUSE_NONE;
+        find_real_syscall()(SYS_tgkill, static_cast<long>(getpid()), current_thread(),
+                            static_cast<long>(SIGUSR1));
+        return;
+    }
+    long thread = 0;
     for (int step = 0; thread == 0; step++) {
         thread = find_thread(pause_thread);
         if (thread != 0)
