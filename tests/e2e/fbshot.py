@@ -173,6 +173,24 @@ def read_from(fd, until=None, timeout=None):
     return seen.decode("latin-1")
 
 
+def kill(process):
+    """Ends process, which would not end by itself, at once and waits for it: by SIGKILL, or
+    in the coverage build (FBSHOT_TEST_COVERAGE) by SIGABRT, on which the program writes its
+    coverage counters before it ends, so that what the run reached since its last periodic
+    write counts too (SIGKILL after WAIT seconds, should that not end it)."""
+    if process.poll() is not None:
+        return
+    if os.environ.get("FBSHOT_TEST_COVERAGE") == "1":
+        process.send_signal(signal.SIGABRT)
+        try:
+            process.wait(WAIT)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    process.kill()
+    process.wait()
+
+
 def ended(process, timeout=None):
     """The exit status of process once it has ended; fails the test when it has not ended in
     timeout seconds (WAIT)."""
@@ -300,9 +318,7 @@ class Live:
         return read_trace(self.trace_path)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        kill(self.process)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             try:
                 if stream is not None:

@@ -96,27 +96,36 @@ class BadInputTest(ProgramTest):
                 self.assertEqual(result.trace, traced())
                 self.assertEqual(result.status, 0)
 
-    def test_stdin_shared_with_another_reader(self):
-        """Stdin a non-blocking pipe that another reader shares: it takes the input that
-        poll(2) reported before the console reads it (the write shim fails the console's
-        first read with EAGAIN). The console waits on and answers the line that comes."""
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        env = with_write_shim(self, os.path.join(scratch.name, "writes"),
-                              {"FBSHOT_READ_EAGAIN": "1"})
-        read_end, write_end = os.pipe()
-        os.set_blocking(read_end, False)
-        console = self.live(stdin=read_end, env=env)
-        os.close(read_end)
-        try:
-            self.assertEqual(console.read_until(PROMPT), session())
-            os.write(write_end, b"help\n")
-            self.assertEqual(console.read_until(PROMPT), HELP + PROMPT)
-        finally:
-            os.close(write_end)
-        self.assertEqual(console.wait(), (0, ""))
-        self.assertEqual(console.trace(), traced())
-        self.assertEqual(console.stderr(), "")
+    def test_read_that_fails_once(self):
+        """The console's first read of stdin fails, reading nothing (the write shim): with
+        EAGAIN on a non-blocking pipe that another reader shares, which took the input that
+        poll(2) reported; with EINTR on a blocking pipe, as when a signal whose handler does
+        not restart calls comes during the read. The console waits on and answers the line
+        that comes, and the next, whole."""
+        def check(setting, blocking):
+            scratch = tempfile.TemporaryDirectory()
+            self.addCleanup(scratch.cleanup)
+            env = with_write_shim(self, os.path.join(scratch.name, "writes"), {setting: "1"})
+            read_end, write_end = os.pipe()
+            os.set_blocking(read_end, blocking)
+            console = self.live(stdin=read_end, env=env)
+            os.close(read_end)
+            try:
+                self.assertEqual(console.read_until(PROMPT), session())
+                os.write(write_end, b"help\n")
+                self.assertEqual(console.read_until(PROMPT), HELP + PROMPT)
+                os.write(write_end, b"foo\n")
+                self.assertEqual(console.read_until(PROMPT), INVALID + PROMPT)
+            finally:
+                os.close(write_end)
+            self.assertEqual(console.wait(), (0, ""))
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": "EAGAIN, stdin shared with another reader"},
+                        lambda: check("FBSHOT_READ_EAGAIN", False)),
+                       ({"msg": "EINTR, a blocking stdin"},
+                        lambda: check("FBSHOT_READ_EINTR", True))])
 
 
 def udp_socket_in_error(test, blocking):
@@ -169,7 +178,7 @@ class TerminalTest(ProgramTest):
         process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
                                    env=fbshot.environment(trace_path, None))
         os.close(slave)
-        self.addCleanup(process.kill)
+        self.addCleanup(fbshot.kill, process)
         return process, master, time.monotonic() + fbshot.WAIT
 
     def test_prompt_then_ctrl_d(self):

@@ -58,8 +58,7 @@ class ClosedAtStartTest(ProgramTest):
                     trace = fbshot.read_trace(trace_path)
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
-                    process.kill()
-                    process.wait()
+                    fbshot.kill(process)
                     feeder.join()
                     stderr = process.stderr.read()
                     process.stderr.close()
@@ -258,23 +257,28 @@ class FewDescriptorsTest(ProgramTest):
         """With room for no wake-up pipe (4 descriptors: stdin, stdout, stderr and the trace
         file), or for the pipe's two ends but not for moving both clear of the standard
         descriptors (5): the console holds no end of a pipe it could not use, and the whole
-        session and the whole trace come as usual."""
-        def check(limit):
+        session and the whole trace come as usual, to the end of input, or to exit, after
+        which the console thread waits without the pipe while the main thread ends the run."""
+        rows = [("end of input", "cap\nhelp\n", [capture(), fbshot.HELP]),
+                ("exit", "cap\nexit\n", [capture(), fbshot.EXIT])]
+
+        def check(limit, stdin, replies):
             skip_ended_run_without_wake_pipe_where_refused(self)
             console = self.live(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                                       (limit, limit)))
             self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
             self.assertEqual(wake_pipe_count(console.process.pid), 0)
-            console.send("cap\nhelp\n")
+            console.send(stdin)
             console.process.stdin.close()
             status, rest = console.wait()
-            self.assertEqual(rest, fbshot.session(capture(), fbshot.HELP)[len(fbshot.session()):])
+            self.assertEqual(rest, fbshot.session(*replies)[len(fbshot.session()):])
             self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
             self.assertEqual(status, 0)
 
-        self.run_each([({"descriptors": limit}, lambda limit=limit: check(limit))
-                       for limit in (4, 5)])
+        self.run_each([({"descriptors": limit, "msg": row[0]},
+                        lambda limit=limit, row=row: check(limit, *row[1:]))
+                       for limit in (4, 5) for row in rows])
 
 
 def pipe_stdout(test):

@@ -83,8 +83,7 @@ class FullStdoutTest(ProgramTest):
                     output = drain(read_end)
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
-                    process.kill()
-                    process.wait()
+                    fbshot.kill(process)
                     os.close(read_end)
                 self.assertEqual(process.stderr.read(), b"")
                 process.stderr.close()
@@ -286,8 +285,7 @@ class FaultInjectionTest(ProgramTest):
                 self.assertEqual(console.quiet_for(1.0), "", call)
                 self.assertIsNone(console.process.poll(), call)
                 self.assertEqual(console.trace(), SENSOR_UP, call)
-                console.process.kill()
-                console.process.wait()
+                fbshot.kill(console.process)
                 self.assertEqual(console.stderr(), "")
             finally:
                 console.close()

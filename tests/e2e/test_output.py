@@ -77,6 +77,37 @@ class RetriedWriteTest(ProgramTest):
                        for error in ("EINTR", "EAGAIN") for number in (1, 5, 9)])
 
 
+    def test_write_that_takes_nothing_loses_only_its_piece(self):
+        """A write to stdout that takes nothing (returns 0) at the start, inside a cap and at
+        the end of input: that piece is given up, not retried forever, and everything after
+        it arrives; the run ends as usual. Two caps with the whole input waiting in a pipe
+        make nine writes."""
+        whole = session(capture(), capture())
+
+        def check(number):
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\ncap\n")
+            os.close(write_end)
+            log = log_path(self)
+            env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:0" % number})
+            try:
+                result = run(read_end, env=env)
+            finally:
+                os.close(read_end)
+            writes = read_write_log(log)
+            self.assertEqual(len(writes), 9)
+            asked = writes[number - 1][0]
+            self.assertEqual(writes[number - 1], (asked, 0))
+            at = sum(taken for taken, _ in writes[:number - 1])
+            self.assertEqual(result.stdout, whole[:at] + whole[at + asked:])
+            self.assertEqual(result.trace, traced(*shot(1), *shot(2)))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+
+        self.run_each([({"write": number}, lambda number=number: check(number))
+                       for number in (1, 5, 9)])
+
+
 class FailingStdoutTest(ProgramTest):
     INPUT = "cap\nhelp\nfoo\n" * 20
     CALLS = [call for number in range(1, 21) for call in shot(number)]

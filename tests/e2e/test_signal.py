@@ -59,8 +59,7 @@ class SignalTest(ProgramTest):
         self.assertIsNone(console.process.poll())
         self.assertNotIn("SensorHal::stop", console.trace())
         self.assertNotIn(PROMPT, after)
-        console.process.kill()
-        console.process.wait()
+        fbshot.kill(console.process)
         self.assertEqual(console.stderr(), "")
         return after
 
@@ -140,6 +139,33 @@ class SignalTest(ProgramTest):
         self.run_each([({"msg": name}, lambda settings=settings, expected=expected:
                          check(settings, expected))
                        for name, settings, expected in CHOSEN_MOMENTS])
+
+    def test_sigusr1_on_the_console_at_a_chosen_moment(self):
+        """The write shim pauses the console thread at a chosen call and sends SIGUSR1 to that
+        thread itself. Taken while it reads a command line, the signal ends the console before
+        that line runs. Taken inside exit, once the sensor's stop is asked for: exit's line
+        first, then the signal's, no last prompt, and the run ends as after exit."""
+        rows = [("in the read of a command line", {"FBSHOT_PAUSE_READ": "1"}, "cap\n",
+                 SIGNAL_LINE, None),
+                ("in exit's write of its line", {"FBSHOT_PAUSE_AT": EXIT}, "exit\n",
+                 EXIT + SIGNAL_LINE, fbshot.traced())]
+
+        def check(settings, command, expected, trace):
+            env = with_write_shim(self, log_path(self),
+                                  dict(FBSHOT_PAUSE_SIGNAL="self", **settings))
+            console = self.live(env=env)
+            self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
+            console.send(command)
+            if trace is None:
+                self.assertEqual(console.read_until(SIGNAL_LINE), expected)
+                self.assertEqual(self.after_signal(console), "")
+                self.assertEqual(console.trace(), fbshot.SENSOR_UP)
+            else:
+                self.assertEqual(console.wait(), (0, expected))
+                self.assertEqual(console.trace(), trace)
+                self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
 
     def test_sigusr1_on_a_shot_thread_while_the_console_hangs(self):
         """The console is inside a shot call that never returns: the line comes all the

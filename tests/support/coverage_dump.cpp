@@ -1,5 +1,6 @@
 // Writes the program's coverage counters out while it runs and before it aborts, so that a run
-// ended by a signal (SIGKILL, abort) counts too; linked into the coverage build's programs only.
+// ended by a signal (SIGKILL, SIGABRT, abort) counts too; linked into the coverage build's
+// programs only.
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -72,13 +73,15 @@ void stop_writing()
     pthread_mutex_unlock(&dumping);
 }
 
-// abort() calls this, then ends the process by SIGABRT all the same.
+// SIGABRT, from abort() or from a test that ends the program (fbshot.kill), writes the
+// counters, then ends the process by SIGABRT all the same, as it would have without them.
 void write_before_abort(int signo)
 {
-    (void)signo;
     pthread_mutex_lock(&dumping);
     write_counters();
     pthread_mutex_unlock(&dumping);
+    signal(signo, SIG_DFL);
+    raise(signo);
 }
 
 // Runs before main. The thread blocks every signal, so that none meant for the program is

@@ -1,10 +1,11 @@
 // A write(2) preloaded into the program by the end-to-end tests: it logs each write to stdout,
 // and with FBSHOT_SHORT_WRITES=N it takes at most N bytes of each, as a slow device would.
 // With FBSHOT_WRITE_FAIL=N:ERROR the Nth write to stdout fails once, as an interrupted or
-// full descriptor makes it; with FBSHOT_READ_EAGAIN=N a read(2) of stdin, preloaded too,
-// fails once, as when another reader took the input that poll(2) reported.
-// With FBSHOT_PAUSE_AT it decides where a SIGUSR1 handler runs against the program's writes
-// (see "The pause" below).
+// full descriptor makes it, or with N:0 takes nothing; with FBSHOT_READ_EAGAIN=N (or
+// FBSHOT_READ_EINTR=N) a read(2) of stdin, preloaded too, fails once, as when another reader
+// took the input that poll(2) reported (or a signal interrupted the read).
+// With FBSHOT_PAUSE_AT or FBSHOT_PAUSE_READ it decides where a SIGUSR1 handler runs against
+// the program's writes or reads (see "The pause" below).
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,11 +27,14 @@ size_t most_taken = 0;
 // Where each write to stdout is logged (FBSHOT_WRITE_LOG), or -1.
 int log_fd = -1;
 
-// FBSHOT_WRITE_FAIL: the write to stdout (counted from 1) that fails, or 0, and its errno.
+// FBSHOT_WRITE_FAIL: the write to stdout (counted from 1) that fails, or 0, and its errno
+// (0: the write returns 0 instead, taking nothing).
 unsigned long failing_write = 0;
 int failing_write_errno = 0;
-// FBSHOT_READ_EAGAIN: the read of stdin (counted from 1) that fails with EAGAIN, or 0.
+// FBSHOT_READ_EAGAIN or FBSHOT_READ_EINTR: the read of stdin (counted from 1) that fails, or
+// 0, and its errno.
 unsigned long failing_read = 0;
+int failing_read_errno = EAGAIN;
 
 using SyscallFunction = long (*)(long, ...);
 // The C library's syscall(2), which this library's own stands in front of; looked up when
@@ -50,26 +54,36 @@ ssize_t raw_write(int fd, const void* text, size_t size)
     return find_real_syscall()(SYS_write, fd, text, size);
 }
 
-// Reads FBSHOT_WRITE_FAIL ("N:EINTR" or "N:EAGAIN") and FBSHOT_READ_EAGAIN (N) and takes
-// them out of the environment; any other value fails nothing.
+// Reads FBSHOT_WRITE_FAIL ("N:EINTR", "N:EAGAIN" or "N:0"), FBSHOT_READ_EAGAIN (N) and
+// FBSHOT_READ_EINTR (N, which wins when both are set) and takes them out of the environment;
+// any other value fails nothing.
 void read_failure_settings()
 {
     const char* write_fail = getenv("FBSHOT_WRITE_FAIL");
     if (write_fail != nullptr) {
         char* rest = nullptr;
         unsigned long number = strtoul(write_fail, &rest, 10);
+        bool known = true;
         if (strcmp(rest, ":EINTR") == 0)
             failing_write_errno = EINTR;
         else if (strcmp(rest, ":EAGAIN") == 0)
             failing_write_errno = EAGAIN;
-        if (failing_write_errno != 0)
+        else
+            known = strcmp(rest, ":0") == 0;
+        if (known)
             failing_write = number;
     }
     const char* read_eagain = getenv("FBSHOT_READ_EAGAIN");
     if (read_eagain != nullptr)
         failing_read = strtoul(read_eagain, nullptr, 10);
+    const char* read_eintr = getenv("FBSHOT_READ_EINTR");
+    if (read_eintr != nullptr) {
+        failing_read = strtoul(read_eintr, nullptr, 10);
+        failing_read_errno = EINTR;
+    }
     unsetenv("FBSHOT_WRITE_FAIL");
     unsetenv("FBSHOT_READ_EAGAIN");
+    unsetenv("FBSHOT_READ_EINTR");
 }
 
 // True for the one call, counted in *calls, that the setting failing (0: none) names.
@@ -136,19 +150,24 @@ void log_write(size_t asked, ssize_t taken)
 
 }  // namespace
 
-// The pause: where a SIGUSR1 handler runs against the program's writes, decided instead of
-// hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose bytes
-// begin with TEXT, before it is made. Meanwhile SIGUSR1 goes by tgkill to the thread named
-// FBSHOT_PAUSE_SIGNAL, and the paused write is made once that thread has written to another
-// descriptor than stdout: the handler's wake-up byte, its last step, whether it wrote its
-// line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write to stdout ends the pause
-// instead, and is itself held until another thread has written to stdout (that write made
-// first) or begins to wait on a futex: the program's wait for a handler that writes.
-// A wait that never ends (generous bounds) is reported on stderr, and the write goes on.
+// The pause: where a SIGUSR1 handler runs against the program's writes and reads, decided
+// instead of hoped for. FBSHOT_PAUSE_AT=TEXT pauses the first write, to any descriptor, whose
+// bytes begin with TEXT, before it is made; FBSHOT_PAUSE_READ=N the Nth read of stdin
+// (counted from 1). Meanwhile SIGUSR1 goes by tgkill to the thread named FBSHOT_PAUSE_SIGNAL,
+// and the paused call is made once that thread has written to another descriptor than stdout:
+// the handler's wake-up byte, its last step, whether it wrote its line or left it. With
+// "self" the signal goes to the thread that makes the paused call, which goes on at once:
+// the handler runs before the program sees the call's result. With FBSHOT_PAUSE_HOLD=1 that thread's write
+// to stdout ends the pause instead, and is itself held until another thread has written to
+// stdout (that write made first) or begins to wait on a futex: the program's wait for a
+// handler that writes. A wait that never ends (generous bounds) is reported on stderr, and
+// the call goes on.
 namespace {
 
 char pause_text[256];
 size_t pause_text_length = 0;
+unsigned long pause_read = 0;
+unsigned long reads_before_pause = 0;
 char pause_thread[16];
 bool pause_holds_line = false;
 
@@ -197,15 +216,21 @@ size_t copy_setting(char* setting, size_t size, const char* value)
 void read_pause_settings()
 {
     const char* text = getenv("FBSHOT_PAUSE_AT");
+    const char* read_number = getenv("FBSHOT_PAUSE_READ");
     const char* thread = getenv("FBSHOT_PAUSE_SIGNAL");
     const char* hold = getenv("FBSHOT_PAUSE_HOLD");
-    if (text != nullptr && text[0] != '\0' && thread != nullptr && thread[0] != '\0') {
-        pause_text_length = copy_setting(pause_text, sizeof pause_text, text);
+    if (read_number != nullptr)
+        pause_read = strtoul(read_number, nullptr, 10);
+    bool at_text = text != nullptr && text[0] != '\0';
+    if ((at_text || pause_read != 0) && thread != nullptr && thread[0] != '\0') {
+        if (at_text)
+            pause_text_length = copy_setting(pause_text, sizeof pause_text, text);
         copy_setting(pause_thread, sizeof pause_thread, thread);
         pause_holds_line = hold != nullptr && strcmp(hold, "1") == 0;
         pause_stage = PAUSE_ARMED;
     }
     unsetenv("FBSHOT_PAUSE_AT");
+    unsetenv("FBSHOT_PAUSE_READ");
     unsetenv("FBSHOT_PAUSE_SIGNAL");
     unsetenv("FBSHOT_PAUSE_HOLD");
 }
@@ -248,6 +273,16 @@ long find_thread(const char* name)
 // handler is done.
 void pause_for_handler()
 {
+    if (strcmp(pause_thread, "self") == 0) {
+        // A signal to the calling thread is handled as the system call that sends it returns
+        // (under ThreadSanitizer, which defers it, as the interceptor of the paused call
+        // returns): either way before the program sees the paused call's result. No wait,
+        // which a deferred handler would never end.
+        pause_stage = PAUSE_NONE;
+        find_real_syscall()(SYS_tgkill, static_cast<long>(getpid()), current_thread(),
+                            static_cast<long>(SIGUSR1));
+        return;
+    }
     long thread = 0;
     for (int step = 0; thread == 0; step++) {
         thread = find_thread(pause_thread);
@@ -308,7 +343,8 @@ void pause_before_write(int fd, const void* data, size_t size)
         return;
     int saved_errno = errno;
     if (stage == PAUSE_ARMED) {
-        if (size >= pause_text_length && memcmp(data, pause_text, pause_text_length) == 0
+        if (pause_text_length > 0 && size >= pause_text_length
+            && memcmp(data, pause_text, pause_text_length) == 0
             && pause_stage.compare_exchange_strong(stage, PAUSE_SIGNALLING))
             pause_for_handler();
     } else if (stage == PAUSE_SIGNALLED && current_thread() == signalled_thread) {
@@ -317,6 +353,19 @@ void pause_before_write(int fd, const void* data, size_t size)
         else if (fd != STDOUT_FILENO)
             handler_done = 1;
     }
+    errno = saved_errno;
+}
+
+// The read of stdin that FBSHOT_PAUSE_READ names waits, before it is made, for the handler.
+void pause_before_read()
+{
+    if (pause_read == 0
+        || __atomic_add_fetch(&reads_before_pause, 1, __ATOMIC_SEQ_CST) != pause_read)
+        return;
+    int saved_errno = errno;
+    int stage = PAUSE_ARMED;
+    if (pause_stage.compare_exchange_strong(stage, PAUSE_SIGNALLING))
+        pause_for_handler();
     errno = saved_errno;
 }
 
@@ -343,10 +392,12 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
         return raw_write(fd, data, size);
     size_t asked = size;
     if (fails_now(&writes_to_stdout, failing_write)) {
+        ssize_t result = failing_write_errno != 0 ? -1 : 0;
         if (log_fd >= 0)
-            log_write(asked, -1);
-        errno = failing_write_errno;
-        return -1;
+            log_write(asked, result);
+        if (result < 0)
+            errno = failing_write_errno;
+        return result;
     }
     if (most_taken > 0 && size > most_taken)
         size = most_taken;
@@ -375,12 +426,15 @@ extern "C" long syscall(long number, ...)
     return find_real_syscall()(number, word[0], word[1], word[2], word[3], word[4], word[5]);
 }
 
-// The program's read: of stdin as asked, but for the one read that FBSHOT_READ_EAGAIN names,
-// which fails with EAGAIN and reads nothing; any other descriptor as asked.
+// The program's read: of stdin as asked, but for the one read that FBSHOT_READ_EAGAIN or
+// FBSHOT_READ_EINTR names, which fails with that error and reads nothing, and the one that
+// FBSHOT_PAUSE_READ names, paused first; any other descriptor as asked.
 extern "C" ssize_t read(int fd, void* data, size_t size)
 {
+    if (fd == STDIN_FILENO)
+        pause_before_read();
     if (fd == STDIN_FILENO && fails_now(&reads_of_stdin, failing_read)) {
-        errno = EAGAIN;
+        errno = failing_read_errno;
         return -1;
     }
     return find_real_syscall()(SYS_read, fd, data, size);
