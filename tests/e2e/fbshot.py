@@ -1,6 +1,7 @@
 """Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
 
 Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+By hand, --row NAME (once or more) runs only the rows of that name of a test's table.
 Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
 lines "X Class.method".
 
@@ -23,6 +24,7 @@ import unittest
 
 PROGRAM = []
 NO_THREAD_PROGRAM = []
+ROWS_CHOSEN = []
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -323,7 +325,16 @@ class ProgramTest(unittest.TestCase):
 
     def run_each(self, cases):
         """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
-        reports each as its own subtest, in order, with what its function raised."""
+        reports each as its own subtest, in order, with what its function raised. With rows
+        chosen (--row), the rows of a table (cases named by msg) are only those; a chosen name
+        that the table does not have fails the test, listing the names it has."""
+        named = [params["msg"] for params, _ in cases if "msg" in params]
+        if ROWS_CHOSEN and named:
+            missing = [name for name in ROWS_CHOSEN if name not in named]
+            if missing:
+                self.fail("no row named %s; the rows are:\n%s"
+                          % (", ".join(map(repr, missing)), "\n".join(map(repr, named))))
+            cases = [case for case in cases if case[0].get("msg") in ROWS_CHOSEN]
         def attempt(function):
             try:
                 function()
@@ -391,15 +402,17 @@ def test_names(suite):
 
 def main():
     """Takes the program paths from the command line and runs the file's tests, or those
-    named with --only."""
+    named with --only, with only the table rows named with --row; exits with the usage line
+    on arguments it cannot take."""
     global PROGRAM, NO_THREAD_PROGRAM
     args = sys.argv[1:]
     only = []
-    while len(args) >= 2 and args[0] == "--only":
-        only.append(args[1])
+    while len(args) >= 2 and args[0] in ("--only", "--row"):
+        (only if args[0] == "--only" else ROWS_CHOSEN).append(args[1])
         args = args[2:]
     if len(args) < 2 or args[0].startswith("-"):
-        sys.exit("usage: %s [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
+        sys.exit("usage: %s [--only TEST]... [--row NAME]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]"
+                 % sys.argv[0])
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
