@@ -314,6 +314,26 @@ class Live:
         self.scratch.cleanup()
 
 
+def around(text, part, lines=3):
+    """The lines of text around each occurrence of part (lines before and after the line it
+    starts on), or, when part does not occur, its last lines; "..." between pieces."""
+    all_lines = text.splitlines(keepends=True)
+    hits, at = [], text.find(part)
+    while at >= 0:
+        hits.append(text.count("\n", 0, at))
+        at = text.find(part, at + 1)
+    if not hits:
+        return "".join(all_lines[-lines:])
+    pieces = []
+    for hit in hits:
+        first, last = max(0, hit - lines), hit + lines + 1
+        if pieces and first <= pieces[-1][1]:
+            pieces[-1][1] = last
+        else:
+            pieces.append([first, last])
+    return "...\n".join("".join(all_lines[first:last]) for first, last in pieces)
+
+
 def round_jobs():
     """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
     may use, as a round mostly waits for the program."""
@@ -372,6 +392,26 @@ class ProgramTest(unittest.TestCase):
         if left_out:
             with self.subTest(rounds_left_out=len(left_out)):
                 self.skipTest("%d of %d rounds not run after a failed one" % (len(left_out), count))
+
+    def assertStartsWith(self, text, start):
+        """Fails unless text begins with start, showing start against text's beginning of
+        the same length, as a diff."""
+        self.assertEqual(text[:len(start)], start, "the text does not begin as expected")
+
+    def assertEndsWith(self, text, endings):
+        """Fails unless text ends with one of endings, naming them and showing text's last
+        line, where it differs."""
+        if not text.endswith(tuple(endings)):
+            last_line = text[text.rfind("\n", 0, len(text) - 1) + 1:]
+            self.fail("expected the text to end with one of %r; its last line is %r"
+                      % (tuple(endings), last_line))
+
+    def assertCountOnce(self, text, part):
+        """Fails unless part is in text exactly once, showing the lines around each time it
+        is, or text's last lines when it is not."""
+        count = text.count(part)
+        if count != 1:
+            self.fail("expected %r once, found it %d times in:\n%s" % (part, count, around(text, part)))
 
     def live(self, **kwargs):
         console = Live(**kwargs)
