@@ -18,8 +18,9 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
   libraries. copies of its end-to-end tests (the other workflows' reruns of them), and every
   name an add_test(NAME ...) of the CMake sources spells out, with ${...} standing for any
   part (fuzz.${target}.run: fuzz.*.run) but for names that begin with one. A `ctest -R REGEX`
-  must match a known name, and a --row 'NAME' name a row of the test file on its line
-  (a ("NAME", ... tuple); a backticked name whose first part is that of a known test
+  (or a -R REGEX alone) must match a known name; with an end-to-end file on its line,
+  --only Class.method must be a test of it and --row 'NAME' name a row of it (a
+  ("NAME", ... tuple); a backticked name whose first part is that of a known test
   (unit., e2e., lint., ...) must be one, <...> and * in it standing for any part; a
   backticked Class.test_method or Suite.Test must end a known name.
 - Labels. Known are this build's, every LABELS word and end-to-end label argument of the
@@ -321,8 +322,8 @@ def check_page(page, known, wrong):
                             + re.findall(r"\bFBSHOT_[A-Z0-9_]+", text)):
             if variable not in known.code:
                 fail(line, "variable %s is read nowhere in the code, scripts or CMake files" % variable)
-        if re.search(r"\bctest\b", text):
-            for flag, quoted, bare in re.findall(r"\s-([RL])\s+(?:'([^']*)'|(\S+))", text):
+        if re.search(r"\bctest\b", text) or re.match(r"\s*-[RL]\s", text):
+            for flag, quoted, bare in re.findall(r"(?:^|\s)-([RL])\s+(?:'([^']*)'|(\S+))", text):
                 value = quoted or bare
                 if flag == "R":
                     if not any(re.search(value, name) for name in known.names):
@@ -330,6 +331,11 @@ def check_page(page, known, wrong):
                 elif not any(re.search(value, label) for label in known.labels):
                     fail(line, "ctest -L '%s' selects no test: no such label" % value)
         test_file = re.search(r"\btests/e2e/test_\w+\.py\b", text)
+        for only in re.findall(r"--only\s+([\w.]+)", text):
+            if test_file:
+                name = "e2e.%s.%s" % (test_file.group(0)[len("tests/e2e/test_"):-3], only)
+                if name not in known.names:
+                    fail(line, "--only %s: %s has no such test (%s)" % (only, test_file.group(0), name))
         for row in re.findall(r"--row\s+'([^']*)'", text):
             if not test_file or not row_exists(test_file.group(0), row):
                 fail(line, "--row '%s': %s has no row of that name"
