@@ -102,9 +102,22 @@ def fragments(page):
             yield from code_line(number + 1, line)
         else:
             yield number + 1, line, "prose"
-            for span in re.findall(r"`([^`]+)`", line):
-                yield number + 1, span, "inline"
+            if line.strip() and (number == 0 or not lines[number - 1].strip()):
+                yield from spans(lines, number)
         number += 1
+
+
+def spans(lines, first):
+    """Yields (line number, span, "inline") for each code span of the paragraph that starts
+    at index first of lines, a span that goes on over a line end included (at its first line)."""
+    paragraph = []
+    for index in range(first, len(lines)):
+        if not lines[index].strip() or lines[index].startswith(("```", "    ")):
+            break
+        paragraph.append(lines[index])
+    text = "\n".join(paragraph)
+    for found in re.finditer(r"`([^`]+)`", text):
+        yield first + 1 + text.count("\n", 0, found.start()), found.group(1).replace("\n", " "), "inline"
 
 
 def path_words(text):
@@ -334,7 +347,7 @@ def check_page(page, known, wrong):
         for only in re.findall(r"--only\s+([\w.]+)", text):
             if test_file:
                 name = "e2e.%s.%s" % (test_file.group(0)[len("tests/e2e/test_"):-3], only)
-                if name not in known.names:
+                if not known.name_exists(name):
                     fail(line, "--only %s: %s has no such test (%s)" % (only, test_file.group(0), name))
         for row in re.findall(r"--row\s+'([^']*)'", text):
             if not test_file or not row_exists(test_file.group(0), row):
