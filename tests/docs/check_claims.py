@@ -20,8 +20,8 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
   part (fuzz.${target}.run: fuzz.*.run) but for names that begin with one. A `ctest -R REGEX`
   (or a -R REGEX alone) must match a known name; with an end-to-end file on its line,
   --only Class.method must be a test of it and --row 'NAME' name a row of it (a
-  ("NAME", ... tuple); a backticked name whose first part is that of a known test
-  (unit., e2e., lint., ...) must be one, <...> and * in it standing for any part; a
+  ("NAME", ... tuple); a backticked name (no file name) whose first part is that of a
+  known test (unit., e2e., lint., ...) must be one, <...> and * in it standing for any part; a
   backticked Class.test_method or Suite.Test must end a known name.
 - Labels. Known are this build's, every LABELS word and end-to-end label argument of the
   CMake sources, and the labels the workflow presets select. A `ctest -L LABEL` and each word
@@ -360,7 +360,8 @@ def check_page(page, known, wrong):
             for name in named.split():
                 if name != "--install-only" and name not in known.workflows:
                     fail(line, "workflow '%s' is none of scripts/test.sh's workflows" % name)
-        if kind == "inline" and " " not in text:
+        if kind == "inline" and " " not in text and "/" not in text and not text.endswith(
+                SUFFIXES + (".html", ".xml", ".pml", ".so")):
             first = text.split(".", 1)[0]
             if "." in text and first in known.prefixes:
                 if not known.name_exists(text):
