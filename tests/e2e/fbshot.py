@@ -1,6 +1,7 @@
 """Runs the built test_fbshot (through the emulator in a cross build) and spells out its exact output.
 
 Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
+By hand, --row NAME (once or more) runs only the rows of that name of a test's table.
 Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
 lines "X Class.method".
 
@@ -23,6 +24,7 @@ import unittest
 
 PROGRAM = []
 NO_THREAD_PROGRAM = []
+ROWS_CHOSEN = []
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -328,6 +330,26 @@ class Live:
         self.scratch.cleanup()
 
 
+def around(text, part, lines=3):
+    """The lines of text around each occurrence of part (lines before and after the line it
+    starts on), or, when part does not occur, its last lines; "..." between pieces."""
+    all_lines = text.splitlines(keepends=True)
+    hits, at = [], text.find(part)
+    while at >= 0:
+        hits.append(text.count("\n", 0, at))
+        at = text.find(part, at + 1)
+    if not hits:
+        return "".join(all_lines[-lines:])
+    pieces = []
+    for hit in hits:
+        first, last = max(0, hit - lines), hit + lines + 1
+        if pieces and first <= pieces[-1][1]:
+            pieces[-1][1] = last
+        else:
+            pieces.append([first, last])
+    return "...\n".join("".join(all_lines[first:last]) for first, last in pieces)
+
+
 def round_jobs():
     """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
     may use, as a round mostly waits for the program."""
@@ -339,7 +361,16 @@ class ProgramTest(unittest.TestCase):
 
     def run_each(self, cases):
         """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
-        reports each as its own subtest, in order, with what its function raised."""
+        reports each as its own subtest, in order, with what its function raised. With rows
+        chosen (--row), the rows of a table (cases named by msg) are only those; a chosen name
+        that the table does not have fails the test, listing the names it has."""
+        named = [params["msg"] for params, _ in cases if "msg" in params]
+        if ROWS_CHOSEN and named:
+            missing = [name for name in ROWS_CHOSEN if name not in named]
+            if missing:
+                self.fail("no row named %s; the rows are:\n%s"
+                          % (", ".join(map(repr, missing)), "\n".join(map(repr, named))))
+            cases = [case for case in cases if case[0].get("msg") in ROWS_CHOSEN]
         def attempt(function):
             try:
                 function()
@@ -378,6 +409,26 @@ class ProgramTest(unittest.TestCase):
             with self.subTest(rounds_left_out=len(left_out)):
                 self.skipTest("%d of %d rounds not run after a failed one" % (len(left_out), count))
 
+    def assertStartsWith(self, text, start):
+        """Fails unless text begins with start, showing start against text's beginning of
+        the same length, as a diff."""
+        self.assertEqual(text[:len(start)], start, "the text does not begin as expected")
+
+    def assertEndsWith(self, text, endings):
+        """Fails unless text ends with one of endings, naming them and showing text's last
+        line, where it differs."""
+        if not text.endswith(tuple(endings)):
+            last_line = text[text.rfind("\n", 0, len(text) - 1) + 1:]
+            self.fail("expected the text to end with one of %r; its last line is %r"
+                      % (tuple(endings), last_line))
+
+    def assertCountOnce(self, text, part):
+        """Fails unless part is in text exactly once, showing the lines around each time it
+        is, or text's last lines when it is not."""
+        count = text.count(part)
+        if count != 1:
+            self.fail("expected %r once, found it %d times in:\n%s" % (part, count, around(text, part)))
+
     def live(self, **kwargs):
         console = Live(**kwargs)
         self.addCleanup(console.close)
@@ -407,15 +458,17 @@ def test_names(suite):
 
 def main():
     """Takes the program paths from the command line and runs the file's tests, or those
-    named with --only."""
+    named with --only, with only the table rows named with --row; exits with the usage line
+    on arguments it cannot take."""
     global PROGRAM, NO_THREAD_PROGRAM
     args = sys.argv[1:]
     only = []
-    while len(args) >= 2 and args[0] == "--only":
-        only.append(args[1])
+    while len(args) >= 2 and args[0] in ("--only", "--row"):
+        (only if args[0] == "--only" else ROWS_CHOSEN).append(args[1])
         args = args[2:]
     if len(args) < 2 or args[0].startswith("-"):
-        sys.exit("usage: %s [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]" % sys.argv[0])
+        sys.exit("usage: %s [--only TEST]... [--row NAME]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]"
+                 % sys.argv[0])
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]

@@ -23,15 +23,14 @@ def close_fds(*fds):
     return lambda: [os.close(fd) for fd in fds]
 
 
-def whole_shots(trace):
-    """How many whole captures trace holds after the sensor's bring-up, when it holds only
-    those; otherwise None."""
-    calls = trace[len(SENSOR_UP):]
-    if trace[:len(SENSOR_UP)] != SENSOR_UP or len(calls) % 3 != 0:
-        return None
-    count = len(calls) // 3
-    expected = [call for number in range(1, count + 1) for call in shot(number)]
-    return count if calls == expected else None
+def whole_shots(test, trace):
+    """How many whole captures trace holds after the sensor's bring-up; fails test, with
+    the trace against the sensor's bring-up and as many whole captures as fit, as a diff,
+    when it holds anything else."""
+    count = max(0, len(trace) - len(SENSOR_UP)) // 3
+    expected = SENSOR_UP + [call for number in range(1, count + 1) for call in shot(number)]
+    test.assertEqual(trace, expected, "the sensor's bring-up, then only whole captures")
+    return count
 
 
 class ClosedAtStartTest(ProgramTest):
@@ -62,7 +61,7 @@ class ClosedAtStartTest(ProgramTest):
                     feeder.join()
                     stderr = process.stderr.read()
                     process.stderr.close()
-            self.assertIsNotNone(whole_shots(trace), trace[-3:])
+            whole_shots(self, trace)
             self.assertEqual(stderr, b"")
 
         # One at a time: side by side, the streams of caps slow each other tenfold.
@@ -242,8 +241,7 @@ class ReaderLeavesTest(ProgramTest):
                 trace = fbshot.read_trace(trace_path)
             self.assertEqual(status, 0)
             self.assertEqual(trace[-2:], SENSOR_DOWN)
-            count = whole_shots(trace[:-2])
-            self.assertIsNotNone(count, trace[-5:])
+            count = whole_shots(self, trace[:-2])
             if number == one_page:
                 # A page holds the replies of about 20 captures.
                 self.assertLess(count, 50)

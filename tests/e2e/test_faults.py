@@ -88,13 +88,13 @@ class FullStdoutTest(ProgramTest):
                 self.assertEqual(process.stderr.read(), b"")
                 process.stderr.close()
                 self.assertNotIn("SensorHal::stop", fbshot.read_trace(trace_path))
-            self.assertEqual(output.count(SIGNAL_LINE), 1, output[-400:])
+            self.assertCountOnce(output, SIGNAL_LINE)
             before, after = output.split(SIGNAL_LINE)
-            self.assertTrue(before.endswith("\n") or before.endswith(PROMPT), before[-200:])
+            self.assertEndsWith(before, ("\n", PROMPT))
             self.assertNotIn(PROMPT, after)
             whole = before + after
             start = BANNER + HELP + PROMPT
-            self.assertTrue(whole.startswith(start), whole[:400])
+            self.assertStartsWith(whole, start)
             caps = whole[len(start):]
             count = caps.count("FBmetadata")
             # Whole replies, the last one without its prompt when the signal came inside it.
@@ -126,7 +126,8 @@ class SlowReaderAtExitTest(ProgramTest):
             time.sleep(1.5)
             output = fbshot.read_from(read_end)
             self.assertEqual(fbshot.ended(console.process), 0)
-            self.assertIn(output, [filler + EXIT_HEAD + tail for tail in tails])
+            self.assertStartsWith(output, filler + EXIT_HEAD)
+            self.assertIn(output[len(filler + EXIT_HEAD):], tails)
             self.assertEqual(console.trace(), traced())
             self.assertEqual(console.stderr(), "")
 

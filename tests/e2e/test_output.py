@@ -34,7 +34,8 @@ class ShortWritesTest(ProgramTest):
             self.assertEqual(result.status, 0)
             writes = read_write_log(log)
             # The shim was in place and cut writes short.
-            self.assertTrue(any(asked > most for asked, _ in writes), writes[:5])
+            self.assertGreater(max((asked for asked, _ in writes), default=0), most,
+                               "no write asked more than the shim lets through")
             self.assertLessEqual(max(taken for _, taken in writes), most)
 
         self.run_each([({"most": most}, lambda most=most: check(most)) for most in (1, 7, 100)])

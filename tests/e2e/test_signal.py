@@ -82,7 +82,7 @@ class SignalTest(ProgramTest):
         before = console.read_until("FBmetadata \n")
         before += console.sigusr1(send_signal and (lambda: send_signal(console)))
         before = before[:-len(SIGNAL_LINE)]
-        self.assertTrue(before.startswith(BANNER + HELP + PROMPT), before[:300])
+        self.assertStartsWith(before, BANNER + HELP + PROMPT)
         # The signal's line falls between whole writes. The command under way
         # finishes, but no prompt and no other command follow. Its last line is
         # awaited first, so that a busy machine's pause cannot pass for the end.
