@@ -15,7 +15,7 @@ from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
 from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
-                       wake_pipe_count)
+                       wait_until_waiting, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -196,6 +196,56 @@ class ReaderLeavesTest(ProgramTest):
             self.assertEqual(console.stderr(), "")
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+    def test_peer_stops_reading_a_full_non_blocking_socket(self):
+        """Stdout a Unix socket set non-blocking, full, the program waiting for room to
+        write, when its peer stops reading (shutdown SHUT_RD): poll(2) reports nothing for
+        that, yet the program notices it within its next try of the write and the test ends
+        as at the end of input, status 0, the sensor stopped and released. Full while the
+        console writes the replies of a stream of caps (the command under way finishes), and
+        full before the program starts, its first line waiting for room (no command runs)."""
+        def caps_stream(child_end):
+            stdin = tempfile.TemporaryFile()
+            self.addCleanup(stdin.close)
+            stdin.write(b"cap\n" * 2000)
+            stdin.seek(0)
+            return stdin
+
+        def full_at_the_start(child_end):
+            while True:
+                try:
+                    os.write(child_end, b"." * 4096)
+                except BlockingIOError:
+                    break
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\nexit\n")
+            os.close(write_end)
+            self.addCleanup(os.close, read_end)
+            return read_end
+
+        def check(make_stdin, whole):
+            child_end, peer = socket.socketpair()
+            self.addCleanup(peer.close)
+            child_end.setblocking(False)
+            stdin = make_stdin(child_end.fileno())
+            console = self.live(stdin=stdin, stdout=child_end.fileno())
+            child_end.close()
+            if whole:
+                console.wait_for_trace(lambda trace: len(trace) > len(SENSOR_UP), "a capture")
+            wait_until_waiting(console.process.pid)
+            peer.shutdown(socket.SHUT_RD)
+            self.assertEqual(fbshot.ended(console.process), 0)
+            trace = console.trace()
+            self.assertEqual(trace[-2:], SENSOR_DOWN)
+            if whole:
+                self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+            else:
+                self.assertEqual(trace, traced())
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": "full while the console writes"},
+                        lambda: check(caps_stream, True)),
+                       ({"msg": "full at the start"}, lambda: check(full_at_the_start, False))])
 
     def test_socket_peer_that_stops_writing_reads_on(self):
         """Stdin and stdout are one socket, whose peer sends a command and then shuts its

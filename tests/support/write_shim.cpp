@@ -144,13 +144,18 @@ void log_write(size_t asked, ssize_t taken)
 // line or left it. With FBSHOT_PAUSE_HOLD=1 that thread's write to stdout ends the pause
 // instead, and is itself held until another thread has written to stdout (that write made
 // first) or begins to wait on a futex: the program's wait for a handler that writes.
-// A wait that never ends (generous bounds) is reported on stderr, and the write goes on.
+// With FBSHOT_PAUSE_GO=PATH the paused write first waits until PATH exists, so that the
+// test decides when the signal goes: once the program's other threads are where it wants
+// them. A wait that never ends (generous bounds) is reported on stderr, and the write goes
+// on.
 namespace {
 
 char pause_text[256];
 size_t pause_text_length = 0;
 char pause_thread[16];
 bool pause_holds_line = false;
+// FBSHOT_PAUSE_GO: the file whose coming lets the paused write signal, or empty.
+char pause_go[4096];
 
 enum PauseStage { PAUSE_NONE, PAUSE_ARMED, PAUSE_SIGNALLING, PAUSE_SIGNALLED };
 std::atomic<int> pause_stage{PAUSE_NONE};
@@ -199,15 +204,19 @@ void read_pause_settings()
     const char* text = getenv("FBSHOT_PAUSE_AT");
     const char* thread = getenv("FBSHOT_PAUSE_SIGNAL");
     const char* hold = getenv("FBSHOT_PAUSE_HOLD");
+    const char* go = getenv("FBSHOT_PAUSE_GO");
     if (text != nullptr && text[0] != '\0' && thread != nullptr && thread[0] != '\0') {
         pause_text_length = copy_setting(pause_text, sizeof pause_text, text);
         copy_setting(pause_thread, sizeof pause_thread, thread);
         pause_holds_line = hold != nullptr && strcmp(hold, "1") == 0;
+        if (go != nullptr)
+            copy_setting(pause_go, sizeof pause_go, go);
         pause_stage = PAUSE_ARMED;
     }
     unsetenv("FBSHOT_PAUSE_AT");
     unsetenv("FBSHOT_PAUSE_SIGNAL");
     unsetenv("FBSHOT_PAUSE_HOLD");
+    unsetenv("FBSHOT_PAUSE_GO");
 }
 
 // The id of this process's thread named name, or 0 when there is none.
@@ -243,11 +252,18 @@ long find_thread(const char* name)
     return found;
 }
 
-// The paused write's wait: SIGUSR1 to the chosen thread (again every two seconds, as a
-// sanitizer's runtime may drop one; the program ignores any after the first), until its
-// handler is done.
+// The paused write's wait: for the file FBSHOT_PAUSE_GO names, if any; then SIGUSR1 to the
+// chosen thread (again every two seconds, as a sanitizer's runtime may drop one; the
+// program ignores any after the first), until its handler is done.
 void pause_for_handler()
 {
+    for (int step = 0; pause_go[0] != '\0' && access(pause_go, F_OK) != 0; step++) {
+        if (step == thread_wait_steps) {
+            complain("write shim: the file to go on never came\n");
+            break;
+        }
+        sleep_a_step();
+    }
     long thread = 0;
     for (int step = 0; thread == 0; step++) {
         thread = find_thread(pause_thread);
