@@ -191,12 +191,18 @@ TEST(ConsoleOutput, EveryPieceSizeThenTheSignalLine)
              out_format("%s", "");
          },
          "", "a\n" + line},
-        {"a line that fills the buffer after another: the held one written first",
+        {"a line that fills the buffer's room left exactly: both held",
          [] {
              out_line("first");
-             out_line(text_of(buffer_size - 1).c_str());
+             out_line(text_of(buffer_size - 7).c_str());
          },
-         "first\n", text_of(buffer_size - 1) + "\n" + line},
+         "", "first\n" + text_of(buffer_size - 7) + "\n" + line},
+        {"a line one byte larger than the room left: the held one written first",
+         [] {
+             out_line("first");
+             out_line(text_of(buffer_size - 6).c_str());
+         },
+         "first\n", text_of(buffer_size - 6) + "\n" + line},
         {"a line larger than the buffer after another: both written at once",
          [] {
              out_line("first");
