@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -101,7 +102,8 @@ Seen run_in_child(void (*steps)(), bool line_after)
             hand_line_over();
         std::string after = written_so_far(captured[0]);
         write_whole(report[1], before + '\0' + after);
-        _exit(0);
+        // exit, not _exit: a coverage build's counts are written at exit.
+        exit(0);
     }
     close(captured[0]);
     close(captured[1]);

@@ -25,12 +25,13 @@ size_t prompt_at = no_prompt;
 // Set once stdout's reader has gone (EPIPE): nothing more can be answered.
 std::atomic<int> stdout_gone{0};
 
-// Who may write to stdout: the console, which holds it from the first byte it buffers until
-// that output is written, or the SIGUSR1 handler, which may run on any thread, the
-// console's or one the camera libraries started. A handler that finds stdout held leaves
-// its line for the console to write when it lets go; one that finds it free writes the line
-// itself, and meanwhile the console waits before it holds stdout again. So the line is
-// written whole between the console's writes, whichever thread runs the handler.
+// Who may write to stdout: the console, which holds it from the first byte it buffers (or
+// from a piece larger than the buffer) until that output is written, or the SIGUSR1
+// handler, which may run on any thread, the console's or one the camera libraries started.
+// A handler that finds stdout held leaves its line for the console to write when it lets
+// go; one that finds it free writes the line itself, and meanwhile the console waits before
+// it holds stdout again. So the line is written whole between the console's writes,
+// whichever thread runs the handler.
 enum HandOver { STDOUT_FREE, STDOUT_HELD, STDOUT_HELD_LINE_LEFT, STDOUT_SIGNAL_WRITING };
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the hand-over must be lock-free in a handler");
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "the hand-over is waited on as a futex");
