@@ -11,11 +11,12 @@ import threading
 import time
 
 import fbshot
-from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced
+from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced, with_write_shim
 from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
+from test_output import log_path
 from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
-                       wake_pipe_count)
+                       wait_until_waiting, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -201,6 +202,93 @@ class ReaderLeavesTest(ProgramTest):
             self.assertEqual(console.stderr(), "")
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+    def test_peer_stops_reading_a_full_non_blocking_socket(self):
+        """Stdout a Unix socket set non-blocking, full, the program waiting for room to
+        write, when its peer stops reading (shutdown SHUT_RD): poll(2) reports nothing for
+        that, yet the program notices it within its next try of the write and the test ends
+        as at the end of input, status 0, the sensor stopped and released. Full while the
+        console writes the replies of a stream of caps (the command under way finishes), and
+        full before the program starts, its first line waiting for room (no command runs)."""
+        def caps_stream(child_end):
+            stdin = tempfile.TemporaryFile()
+            self.addCleanup(stdin.close)
+            stdin.write(b"cap\n" * 2000)
+            stdin.seek(0)
+            return stdin
+
+        def full_at_the_start(child_end):
+            while True:
+                try:
+                    os.write(child_end, b"." * 4096)
+                except BlockingIOError:
+                    break
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\nexit\n")
+            os.close(write_end)
+            self.addCleanup(os.close, read_end)
+            return read_end
+
+        def check(make_stdin, whole):
+            child_end, peer = socket.socketpair()
+            self.addCleanup(peer.close)
+            child_end.setblocking(False)
+            stdin = make_stdin(child_end.fileno())
+            console = self.live(stdin=stdin, stdout=child_end.fileno())
+            child_end.close()
+            if whole:
+                console.wait_for_trace(lambda trace: len(trace) > len(SENSOR_UP), "a capture")
+            wait_until_waiting(console.process.pid)
+            peer.shutdown(socket.SHUT_RD)
+            self.assertEqual(fbshot.ended(console.process), 0)
+            trace = console.trace()
+            self.assertEqual(trace[-2:], SENSOR_DOWN)
+            if whole:
+                self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+            else:
+                self.assertEqual(trace, traced())
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": "full while the console writes"},
+                        lambda: check(caps_stream, True)),
+                       ({"msg": "full at the start"}, lambda: check(full_at_the_start, False))])
+
+    def test_peer_stops_reading_while_the_signal_line_waits_for_room(self):
+        """The console waits at its prompt, stdout a Unix socket set non-blocking that the
+        test then fills, and SIGUSR1 comes: its handler finds stdout free and waits for room
+        to write its line. The peer stops reading (shutdown SHUT_RD): the handler notices
+        within its next try of the write and returns, and the console ends; the main thread
+        polls on, the sensor up, as after any SIGUSR1."""
+        child_end, peer = socket.socketpair()
+        self.addCleanup(peer.close)
+        child_end.setblocking(False)
+        log = log_path(self)
+        console = self.live(stdout=child_end.fileno(), env=with_write_shim(self, log))
+        filler = child_end.dup()
+        self.addCleanup(filler.close)
+        child_end.close()
+        self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
+                         fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
+        while True:
+            try:
+                filler.send(b"." * 4096)
+            except BlockingIOError:
+                break
+        threads = thread_count(console.process.pid)
+        refused = (len(fbshot.SIGNAL_LINE), -1)
+        deadline = time.monotonic() + fbshot.WAIT
+        send_at = time.monotonic()
+        while refused not in fbshot.read_write_log(log):
+            self.assertLess(time.monotonic(), deadline, "the line was never tried")
+            if time.monotonic() >= send_at:
+                # Again each second, as a sanitizer's runtime may drop one.
+                console.signal(signal.SIGUSR1)
+                send_at += 1.0
+            time.sleep(0.01)
+        peer.shutdown(socket.SHUT_RD)
+        wait_for_fewer_threads(console.process.pid, threads)
+        self.assertIsNone(console.process.poll(), "the main thread polls on")
+        self.assertEqual(console.trace(), SENSOR_UP)
 
     def test_socket_peer_that_stops_writing_reads_on(self):
         """Stdin and stdout are one socket, whose peer sends a command and then shuts its

@@ -167,6 +167,30 @@ class SignalTest(ProgramTest):
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
 
+    def test_sigusr1_on_a_shot_thread_as_the_main_thread_ends(self):
+        """After exit, the console's last output read and the sensor stopped, the first
+        shot's thread takes SIGUSR1 while the main thread is paused at SensorHal::release.
+        The handler finds stdout free and writes its line to a stdout that takes a byte a
+        write, its first write held until another thread waits: the main thread, once the
+        sensor is released, waits for the line before the process ends, and it arrives
+        whole."""
+        go = os.path.join(os.path.dirname(log_path(self)), "go")
+        env = with_write_shim(self, log_path(self), dict(
+            SHOT_THREADS, FBSHOT_PAUSE_SIGNAL="shot 1", FBSHOT_PAUSE_AT="SensorHal::release",
+            FBSHOT_PAUSE_HOLD="1", FBSHOT_PAUSE_GO=go, FBSHOT_SHORT_WRITES="1"))
+        console = self.live(env=env)
+        console.send("cap\nexit\n")
+        self.assertEqual(console.read_until(EXIT + PROMPT),
+                         BANNER + HELP + PROMPT + CAP + PROMPT + EXIT + PROMPT)
+        console.wait_for_trace(lambda trace: trace == fbshot.SENSOR_UP + shot(1) + [
+            "SensorHal::stop"], "SensorHal::stop as the last call")
+        open(go, "w").close()
+        status, rest = console.wait()
+        self.assertEqual(rest, SIGNAL_LINE)
+        self.assertEqual(status, 0)
+        self.assertEqual(console.trace(), fbshot.traced(*shot(1)))
+        self.assertEqual(console.stderr(), "")
+
     def test_sigusr1_on_a_shot_thread_while_the_console_hangs(self):
         """The console is inside a shot call that never returns: the line comes all the
         same, from the shot thread that takes the signal."""

@@ -157,11 +157,13 @@ void log_write(size_t asked, ssize_t taken)
 // and the paused call is made once that thread has written to another descriptor than stdout:
 // the handler's wake-up byte, its last step, whether it wrote its line or left it. With
 // "self" the signal goes to the thread that makes the paused call, which goes on at once:
-// the handler runs before the program sees the call's result. With FBSHOT_PAUSE_HOLD=1 that thread's write
-// to stdout ends the pause instead, and is itself held until another thread has written to
-// stdout (that write made first) or begins to wait on a futex: the program's wait for a
-// handler that writes. A wait that never ends (generous bounds) is reported on stderr, and
-// the call goes on.
+// the handler runs before the program sees the call's result. With FBSHOT_PAUSE_HOLD=1 that
+// thread's write to stdout ends the pause instead, and is itself held until another thread
+// has written to stdout (that write made first) or begins to wait on a futex: the program's
+// wait for a handler that writes. With FBSHOT_PAUSE_GO=PATH the paused call first waits until
+// PATH exists, so that the test decides when the signal goes: once the program's other
+// threads are where it wants them. A wait that never ends (generous bounds) is reported on
+// stderr, and the call goes on.
 namespace {
 
 char pause_text[256];
@@ -170,6 +172,8 @@ unsigned long pause_read = 0;
 unsigned long reads_before_pause = 0;
 char pause_thread[16];
 bool pause_holds_line = false;
+// FBSHOT_PAUSE_GO: the file whose coming lets the paused write signal, or empty.
+char pause_go[4096];
 
 enum PauseStage { PAUSE_NONE, PAUSE_ARMED, PAUSE_SIGNALLING, PAUSE_SIGNALLED };
 std::atomic<int> pause_stage{PAUSE_NONE};
@@ -219,6 +223,7 @@ void read_pause_settings()
     const char* read_number = getenv("FBSHOT_PAUSE_READ");
     const char* thread = getenv("FBSHOT_PAUSE_SIGNAL");
     const char* hold = getenv("FBSHOT_PAUSE_HOLD");
+    const char* go = getenv("FBSHOT_PAUSE_GO");
     if (read_number != nullptr)
         pause_read = strtoul(read_number, nullptr, 10);
     bool at_text = text != nullptr && text[0] != '\0';
@@ -227,12 +232,15 @@ void read_pause_settings()
             pause_text_length = copy_setting(pause_text, sizeof pause_text, text);
         copy_setting(pause_thread, sizeof pause_thread, thread);
         pause_holds_line = hold != nullptr && strcmp(hold, "1") == 0;
+        if (go != nullptr)
+            copy_setting(pause_go, sizeof pause_go, go);
         pause_stage = PAUSE_ARMED;
     }
     unsetenv("FBSHOT_PAUSE_AT");
     unsetenv("FBSHOT_PAUSE_READ");
     unsetenv("FBSHOT_PAUSE_SIGNAL");
     unsetenv("FBSHOT_PAUSE_HOLD");
+    unsetenv("FBSHOT_PAUSE_GO");
 }
 
 // The id of this process's thread named name, or 0 when there is none.
@@ -268,11 +276,18 @@ long find_thread(const char* name)
     return found;
 }
 
-// The paused write's wait: SIGUSR1 to the chosen thread (again every two seconds, as a
-// sanitizer's runtime may drop one; the program ignores any after the first), until its
-// handler is done.
+// The paused write's wait: for the file FBSHOT_PAUSE_GO names, if any; then SIGUSR1 to the
+// chosen thread (again every two seconds, as a sanitizer's runtime may drop one; the
+// program ignores any after the first), until its handler is done.
 void pause_for_handler()
 {
+    for (int step = 0; pause_go[0] != '\0' && access(pause_go, F_OK) != 0; step++) {
+        if (step == thread_wait_steps) {
+            complain("write shim: the file to go on never came\n");
+            break;
+        }
+        sleep_a_step();
+    }
     if (strcmp(pause_thread, "self") == 0) {
         // A signal to the calling thread is handled as the system call that sends it returns
         // (under ThreadSanitizer, which defers it, as the interceptor of the paused call

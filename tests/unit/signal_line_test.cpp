@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "console_output.h"
+#include "written_so_far.h"
 
 namespace {
 
@@ -112,17 +113,6 @@ void* hand_line_over_now(void*)
 {
     out_signal_line(signal_text, sizeof signal_text - 1);
     return nullptr;
-}
-
-// All that fd has to give now, without waiting.
-std::string written_so_far(int fd)
-{
-    std::string seen;
-    char piece[512];
-    ssize_t got;
-    while ((got = read(fd, piece, sizeof piece)) > 0)
-        seen.append(piece, static_cast<size_t>(got));
-    return seen;
 }
 
 // The signal's line handed over from another thread while the console holds output:

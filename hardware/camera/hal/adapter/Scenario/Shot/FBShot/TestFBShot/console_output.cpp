@@ -16,7 +16,7 @@
 
 namespace {
 
-// Larger than any one piece, so that the buffer only ever holds whole pieces.
+// Whole pieces only: one larger than the buffer is written at once (add_piece).
 char buffer[4096];
 size_t used = 0;
 // Where a prompt at the end of the buffer begins, or no_prompt.
@@ -25,12 +25,13 @@ size_t prompt_at = no_prompt;
 // Set once stdout's reader has gone (EPIPE): nothing more can be answered.
 std::atomic<int> stdout_gone{0};
 
-// Who may write to stdout: the console, which holds it from the first byte it buffers until
-// that output is written, or the SIGUSR1 handler, which may run on any thread, the
-// console's or one the camera libraries started. A handler that finds stdout held leaves
-// its line for the console to write when it lets go; one that finds it free writes the line
-// itself, and meanwhile the console waits before it holds stdout again. So the line is
-// written whole between the console's writes, whichever thread runs the handler.
+// Who may write to stdout: the console, which holds it from the first byte it buffers (or
+// from a piece larger than the buffer) until that output is written, or the SIGUSR1
+// handler, which may run on any thread, the console's or one the camera libraries started.
+// A handler that finds stdout held leaves its line for the console to write when it lets
+// go; one that finds it free writes the line itself, and meanwhile the console waits before
+// it holds stdout again. So the line is written whole between the console's writes,
+// whichever thread runs the handler.
 enum HandOver { STDOUT_FREE, STDOUT_HELD, STDOUT_HELD_LINE_LEFT, STDOUT_SIGNAL_WRITING };
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the hand-over must be lock-free in a handler");
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "the hand-over is waited on as a futex");
@@ -38,13 +39,19 @@ std::atomic<int> hand_over{STDOUT_FREE};
 // The signal's line, written by the handler before it takes part in the hand-over.
 char signal_line[32];
 size_t signal_line_size = 0;
-// Set once the handler has handed its line over: a prompt still held is then left out.
+// Set once the handler has handed its line over: a prompt not yet written is then left out.
 std::atomic<int> signal_line_given{0};
 
+// How long a write waits for room in a full non-blocking stdout before it tries again: a
+// socket peer that stops reading (shutdown SHUT_RD) wakes no poll(2), and only the next
+// write sees it, failing with EPIPE. A slow reader costs a write every 100 ms, no more.
+const int room_wait_ms = 100;
+
 // Writes all of data to stdout, through interruptions, short writes and a non-blocking
-// descriptor (it then waits in poll(2)). Gives up silently when stdout fails for good; when
-// its reader has gone (EPIPE), stdout_gone is set and nothing more is written.
-// Async-signal-safe, as the SIGUSR1 handler writes its line with it too.
+// descriptor: while it is full, waits in poll(2) for room, at most room_wait_ms at a time,
+// then tries again. Gives up silently when stdout fails for good; when its reader has gone
+// (EPIPE), stdout_gone is set and nothing more is written. Async-signal-safe, as the
+// SIGUSR1 handler writes its line with it too.
 void write_all(const char* data, size_t size)
 {
     while (size > 0 && !stdout_gone) {
@@ -54,7 +61,7 @@ void write_all(const char* data, size_t size)
             size -= static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-            poll(&ready, 1, -1);
+            poll(&ready, 1, room_wait_ms);
         } else if (written < 0 && errno == EPIPE) {
             stdout_gone = 1;
         } else if (written == 0 || errno != EINTR) {
@@ -83,7 +90,8 @@ void hold_stdout()
     int state = STDOUT_FREE;
     while (!hand_over.compare_exchange_strong(state, STDOUT_HELD)) {
         if (state != STDOUT_SIGNAL_WRITING)
-            return;  // already held: cannot happen, as every flush lets go
+            return;  // already held: cannot happen, as stdout is held only while the buffer
+                     // holds bytes, and within one add_piece
         futex_wait(&hand_over, STDOUT_SIGNAL_WRITING);
         state = STDOUT_FREE;
     }
@@ -97,14 +105,50 @@ void let_go_of_stdout()
         write_all(signal_line, signal_line_size);
 }
 
-// Makes room for a piece of size bytes; the first byte held also holds stdout.
-void reserve(size_t size)
+// Writes out what the buffer holds; stdout stays held. A prompt at its end is left out when
+// the signal's line has come: it would invite input that nobody reads, after that line.
+void write_buffer()
 {
-    if (used + size > sizeof buffer)
-        out_flush();
+    if (prompt_at != no_prompt && signal_line_given != 0)
+        used = prompt_at;
+    prompt_at = no_prompt;
+    write_all(buffer, used);
+    used = 0;
+}
+
+enum PieceKind { PIECE_TEXT, PIECE_LINE, PIECE_PROMPT };
+
+// Adds a piece: text of length bytes, and a newline for a line. An empty piece is nothing:
+// it holds no stdout and leaves a prompt before it at the end. Stdout is held from the first
+// byte buffered until out_flush; a piece that does not fit in the room left is written after
+// what the buffer holds, stdout held throughout. A piece larger than the buffer is then
+// written at once, whole (a prompt only while the signal's line has not come), and stdout
+// let go.
+void add_piece(const char* text, size_t length, PieceKind kind)
+{
+    size_t size = kind == PIECE_LINE ? length + 1 : length;
+    if (size == 0)
+        return;
     if (used == 0)
         hold_stdout();
+    // A piece after a prompt is its reply: the prompt is no longer at the end, and stays.
     prompt_at = no_prompt;
+    if (used + size > sizeof buffer)
+        write_buffer();
+    if (size > sizeof buffer) {
+        if (kind != PIECE_PROMPT || signal_line_given == 0)
+            write_all(text, length);
+        if (kind == PIECE_LINE)
+            write_all("\n", 1);
+        let_go_of_stdout();
+        return;
+    }
+    if (kind == PIECE_PROMPT)
+        prompt_at = used;
+    memcpy(buffer + used, text, length);
+    used += length;
+    if (kind == PIECE_LINE)
+        buffer[used++] = '\n';
 }
 
 }  // namespace
@@ -129,19 +173,7 @@ void out_watched(const struct pollfd* watch)
 
 void out_line(const char* text)
 {
-    size_t length = strlen(text);
-    if (length + 1 > sizeof buffer) {
-        out_flush();
-        hold_stdout();
-        write_all(text, length);
-        write_all("\n", 1);
-        let_go_of_stdout();
-        return;
-    }
-    reserve(length + 1);
-    memcpy(buffer + used, text, length);
-    used += length;
-    buffer[used++] = '\n';
+    add_piece(text, strlen(text), PIECE_LINE);
 }
 
 void out_format(const char* format, ...)
@@ -155,31 +187,19 @@ void out_format(const char* format, ...)
         return;
     size_t size = static_cast<size_t>(length) < sizeof piece ? static_cast<size_t>(length)
                                                               : sizeof piece - 1;
-    reserve(size);
-    memcpy(buffer + used, piece, size);
-    used += size;
+    add_piece(piece, size, PIECE_TEXT);
 }
 
 void out_prompt(const char* text)
 {
-    size_t length = strlen(text);
-    reserve(length);
-    prompt_at = used;
-    memcpy(buffer + used, text, length);
-    used += length;
+    add_piece(text, strlen(text), PIECE_PROMPT);
 }
 
 void out_flush()
 {
     if (used == 0)
         return;
-    // A prompt still held when the signal's line has come would invite input that nobody
-    // reads, after that line: it is left out.
-    if (prompt_at != no_prompt && signal_line_given != 0)
-        used = prompt_at;
-    prompt_at = no_prompt;
-    write_all(buffer, used);
-    used = 0;
+    write_buffer();
     let_go_of_stdout();
 }
 

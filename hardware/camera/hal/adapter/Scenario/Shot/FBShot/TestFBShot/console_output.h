@@ -1,14 +1,21 @@
 // The program's standard output: whole pieces held in a buffer and written out together
 // before each platform call and each wait for input.
+// A change to the hand-over of stdout changes its model, tests/model/handover.pml, in the
+// same commit.
 #ifndef CONSOLE_OUTPUT_H
 #define CONSOLE_OUTPUT_H
 
 #include <cstddef>
 
-// Pieces are held and written out by out_flush; write errors are not examined, and output
-// that stdout no longer takes is dropped. out_format writes one piece of at most 255 bytes
-// (a longer one is cut). A prompt still held when SIGUSR1 has stopped the console is left
-// out.
+// Pieces are held and written out by out_flush, or first when the buffer has no room left;
+// a piece larger than the buffer (4096 bytes) is written at once, whole, after what is
+// held. out_format writes one piece of at most 255 bytes (a longer one is cut). An empty
+// piece is nothing: it holds nothing, writes nothing. A prompt is left out when the SIGUSR1
+// line has been handed over before its write begins and no piece has followed it, a prompt
+// larger than the buffer too. Write errors are not examined, and output that stdout no
+// longer takes is dropped. A write that finds a non-blocking stdout full waits for room in
+// poll(2), trying the write again every 100 ms, so that a reader that has gone without a
+// sign to poll (a socket peer's shutdown SHUT_RD) is noticed within that.
 void out_line(const char* text);
 void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_prompt(const char* text);
@@ -25,10 +32,10 @@ struct pollfd;
 void out_watch(struct pollfd* watch);
 void out_watched(const struct pollfd* watch);
 
-// Hands the SIGUSR1 line (at most 32 bytes) to stdout, from a handler on any thread;
-// async-signal-safe. Written at once when stdout is free, or else by the console right
-// after the output it holds, so that it never lands inside another line. From then on a
-// held prompt is left out.
+// Hands the SIGUSR1 line (at most 32 bytes; a longer one is cut) to stdout, from a handler
+// on any thread; async-signal-safe. Written at once when stdout is free, or else by the
+// console right after the output it holds, so that it never lands inside another line.
+// From then on a prompt not yet written is left out (above).
 void out_signal_line(const char* text, size_t size);
 
 // Called once the console's output is all out, before the process ends: waits while a
