@@ -138,8 +138,9 @@ def main():
     if shutil.which("spin") is None:
         print("spin is not installed (scripts/test.sh --install-only model installs it)")
         return 77
-    if shutil.which(os.environ.get("CC", "cc")) is None:
-        print("no C compiler (cc) to build SPIN's verifier")
+    compiler = os.environ.get("CC", "cc")
+    if shutil.which(compiler) is None:
+        print(f"no C compiler ({compiler}) to build SPIN's verifier: install gcc or set CC")
         return 77
 
     cases = FAITHFUL + SLIPS
