@@ -451,7 +451,7 @@ proctype console() provided (in_handler[CONSOLE] == 0)
        add_piece(PROMPT, 1, 0);                     /* console_run: out_prompt */
        read_line();                                 /* console_run: read_line */
        if
-       :: got == LINE_STOPPED -> end = CONSOLE_STOPPED; break
+       :: got == LINE_STOPPED -> end = CONSOLE_STOPPED; break   /* console_run: LINE_STOPPED */
        :: else -> skip
        fi;
        if
@@ -459,7 +459,7 @@ proctype console() provided (in_handler[CONSOLE] == 0)
        :: else -> skip
        fi;
        if
-       :: got == LINE_END -> end = CONSOLE_END_OF_INPUT; break
+       :: got == LINE_END -> end = CONSOLE_END_OF_INPUT; break  /* console_run: LINE_END */
        :: else -> skip
        fi;
        if
@@ -510,7 +510,7 @@ end_wait_for_exit:
 #ifndef SLIP_NO_FINAL_WAIT
     hold_stdout(MAIN, state, ok);                   /* out_finish: hold_stdout */
 #endif
-    d_step {                                        /* main returns: the process ends */
+    d_step {                                        /* main_singleshot returns: the end */
         process_ended = 1;
         assert(stdout_gone || used == 0);           /* every byte out */
         assert(stdout_gone || !line_handed || line_kept || line_done)  /* the line out */
