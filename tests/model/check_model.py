@@ -44,11 +44,12 @@ LINE_NOT_OUT = "a line handed over is not out at the end"
 WAITS_FOR_INPUT = "the console waits for input for good once the stop is raised"
 
 # The faithful model at two buffer sizes: one where a line and the prompt fit but not both,
-# and one that every piece is larger than. Then each slip, with the properties of which SPIN
+# and one that every piece is larger than; and without the wake-up pipe. Then each slip, with the properties of which SPIN
 # must find one broken (which one it meets first depends on its search order).
 FAITHFUL = [
     ("faithful", [], None),
     ("faithful, buffer of 1 byte", ["-DBUF=1"], None),
+    ("faithful, no wake-up pipe", ["-DNO_WAKE_PIPE"], None),
 ]
 SLIPS = [
     ("console not waiting", ["-DSLIP_CONSOLE_NOT_WAITING"],
@@ -60,6 +61,8 @@ SLIPS = [
     ("no futex wake", ["-DSLIP_NO_FUTEX_WAKE"], {WAITS}),
     ("final wait removed", ["-DSLIP_NO_FINAL_WAIT"], {LINE_NOT_OUT}),
     ("no wake byte", ["-DSLIP_NO_WAKE_BYTE"], {WAITS_FOR_INPUT}),
+    ("no wake-up pipe, poll unbounded", ["-DNO_WAKE_PIPE", "-DSLIP_UNBOUNDED_POLL"],
+     {WAITS_FOR_INPUT}),
 ]
 
 # Exhaustive: no bitstate; states stored compressed (COLLAPSE). The search depth and the

@@ -14,6 +14,10 @@
  *   SLIP_NO_FUTEX_WAKE        out_signal_line does not wake the threads that wait for it
  *   SLIP_NO_FINAL_WAIT        main ends without out_finish
  *   SLIP_NO_WAKE_BYTE         sigusr1_handler does not write the wake-up byte
+ *   SLIP_UNBOUNDED_POLL       fill's poll has no timeout when the wake-up pipe is missing
+ * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
+ * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
+ * the same wait, and is left out.
  */
 
 #ifndef BUF
@@ -392,6 +396,13 @@ end_fill_poll:
                    poll_interrupted = 0
                };
                break
+#if defined(NO_WAKE_PIPE) && !defined(SLIP_UNBOUNDED_POLL)
+           :: atomic { !poll_interrupted && (stop_flag || stdout_gone) ->
+                   console_polling = 0;
+                   interrupted = 1                  /* fill: poll times out, again */
+               };
+               break
+#endif
            od;
            if
            :: interrupted ->                        /* fill: poll fails with EINTR, again */
@@ -417,7 +428,7 @@ end_fill_poll:
                if
                :: stash = 1; got = LINE_READ; break     /* fill: read, a line */
                :: stash = 2; got = LINE_READ; break     /* fill: read, two lines */
-               :: got = LINE_END; input_ended = 1; break    /* fill: read, end of input */
+               :: got = LINE_END; input_ended = 1; break    /* fill: end of input, or stdin in error */
                fi
            fi
         od
@@ -578,10 +589,10 @@ end_idle:
             :: else -> break                        /* a line already on its way */
             od;
             state = 0;
-#ifndef SLIP_NO_WAKE_BYTE
-            wake_byte = 1                           /* sigusr1_handler: write(wake_write_fd) */
-#else
+#if defined(SLIP_NO_WAKE_BYTE) || defined(NO_WAKE_PIPE)
             skip
+#else
+            wake_byte = 1                           /* sigusr1_handler: write(wake_write_fd) */
 #endif
         fi;
         atomic {                                    /* the handler returns */
