@@ -236,6 +236,7 @@ inline futex_wait(me, value)
     fi
 }
 
+/* futex_wake_all: every thread asleep on hand_over wakes */
 inline futex_wake_all()
 {
     futex_asleep[CONSOLE] = 0;
