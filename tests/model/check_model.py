@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Checks the model of the stdout hand-over (handover.pml) with SPIN: every state of the
+faithful model, which must hold every property, and each slip switched on, for which SPIN must
+find a counterexample, naming the property it breaks. Exits 0 when all is so, 1 otherwise, and
+77 (skipped) when spin or a C compiler is missing.
+
+Usage: check_model.py [--jobs N] [--only NAME]... [MODEL]
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What each failed check in the model means, by the line with which pan reports it.
+PROPERTIES = [
+    (r"assertion violated\s+!\(piece_open\)", "the signal's line lands inside a piece"),
+    (r"assertion violated\s+!\(line_open\)", "the console's bytes land inside the signal's line"),
+    (r"assertion violated\s+\(line_starts==0\)", "the signal's line is written twice"),
+    (r"assertion violated\s+!\(\(buf_prompt\[scratch\]&&\(line_starts>0\)\)\)",
+     "a held prompt is written after the signal's line"),
+    (r"assertion violated\s+\(state==3\)", "stdout is taken while it is already held"),
+    (r"assertion violated\s+\(stdout_gone\|\|\(used==0\)\)",
+     "the console's bytes are not all out at the end"),
+    (r"assertion violated\s+.*line_handed.*line_kept.*line_done",
+     "a line handed over is not out at the end"),
+    (r"assertion violated\s+!\(\(console_polling&&stop_flag\)\)",
+     "the console waits for input for good once the stop is raised"),
+    (r"invalid end state", "a thread waits for good for one that is done"),
+    (r"invalid array index", "a byte is stored past the buffer's end"),
+]
+
+INSIDE_A_PIECE = "the signal's line lands inside a piece"
+INSIDE_THE_LINE = "the console's bytes land inside the signal's line"
+PROMPT_AFTER = "a held prompt is written after the signal's line"
+WAITS = "a thread waits for good for one that is done"
+LINE_NOT_OUT = "a line handed over is not out at the end"
+WAITS_FOR_INPUT = "the console waits for input for good once the stop is raised"
+
+# The faithful model at two buffer sizes: one where a line and the prompt fit but not both,
+# and one that every piece is larger than; and without the wake-up pipe. Then each slip, with the properties of which SPIN
+# must find one broken (which one it meets first depends on its search order).
+FAITHFUL = [
+    ("faithful", [], None),
+    ("faithful, buffer of 1 byte", ["-DBUF=1"], None),
+    ("faithful, no wake-up pipe", ["-DNO_WAKE_PIPE"], None),
+]
+SLIPS = [
+    ("console not waiting", ["-DSLIP_CONSOLE_NOT_WAITING"],
+     {INSIDE_A_PIECE, INSIDE_THE_LINE, LINE_NOT_OUT}),
+    ("handler not claiming", ["-DSLIP_HANDLER_NOT_CLAIMING"], {INSIDE_A_PIECE, INSIDE_THE_LINE}),
+    ("first piece not holding", ["-DSLIP_FIRST_PIECE_NOT_HOLDING"],
+     {INSIDE_A_PIECE, INSIDE_THE_LINE, PROMPT_AFTER}),
+    ("held prompt kept", ["-DSLIP_PROMPT_KEPT"], {PROMPT_AFTER}),
+    ("no futex wake", ["-DSLIP_NO_FUTEX_WAKE"], {WAITS}),
+    ("final wait removed", ["-DSLIP_NO_FINAL_WAIT"], {LINE_NOT_OUT}),
+    ("no wake byte", ["-DSLIP_NO_WAKE_BYTE"], {WAITS_FOR_INPUT}),
+    ("no wake-up pipe, poll unbounded", ["-DNO_WAKE_PIPE", "-DSLIP_UNBOUNDED_POLL"],
+     {WAITS_FOR_INPUT}),
+]
+
+# Exhaustive: no bitstate; states stored compressed (COLLAPSE). The search depth and the
+# memory bound are far above what the model needs; running into either fails the check. The
+# faithful model's search, which visits every state, is built optimised; a slip's, which
+# stops at its first counterexample, is built at once.
+PAN_CFLAGS = ["-DSAFETY", "-DCOLLAPSE", "-DMEMLIM=4096"]
+PAN_ARGS = ["-m20000", "-w24"]
+
+
+def property_broken(output):
+    """The property that pan's output names as broken, or None."""
+    report = re.search(r"^pan:1: (.*)$", output, re.MULTILINE)
+    if report is None:
+        return None
+    for pattern, meaning in PROPERTIES:
+        if re.search(pattern, report.group(1)):
+            return meaning
+    return f"an error not known here ({report.group(1)})"
+
+
+def check(model, name, flags, expected):
+    """Runs spin -a, the C compiler and pan for one case; returns (passed, report lines)."""
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="model-") as work:
+        shutil.copy(model, os.path.join(work, "handover.pml"))
+        steps = [
+            ["spin", "-a"] + flags + ["handover.pml"],
+            [os.environ.get("CC", "cc"), "-O2" if expected is None else "-O0"] + PAN_CFLAGS
+            + ["-o", "pan", "pan.c"],
+            ["./pan"] + PAN_ARGS,
+        ]
+        for command in steps:
+            run = subprocess.run(command, cwd=work, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+            if run.returncode != 0 and command[0] != "./pan":
+                return False, [f"{name}: {' '.join(command)} failed:", run.stdout]
+        output = run.stdout
+        seconds = time.monotonic() - started
+        stored = re.search(r"(\d+) states, stored", output)
+        errors = re.search(r"errors: (\d+)", output)
+        if errors is None or stored is None:
+            return False, [f"{name}: pan did not finish:", output]
+        states = f"{int(stored.group(1)):,} states, {seconds:.0f} s"
+        if "max search depth too small" in output or "out of memory" in output.lower():
+            return False, [f"{name}: the search was cut short ({states}):", output]
+        broken = property_broken(output)
+        if expected is None:
+            if errors.group(1) == "0":
+                return True, [f"{name}: no error, every state searched ({states})"]
+            # The counterexample's steps, the last of them, for whoever mends the model.
+            trail = subprocess.run(["spin", "-t", "-p", "-g"] + flags + ["handover.pml"],
+                                   cwd=work, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True).stdout
+            steps_shown = "\n".join(trail.splitlines()[-120:])
+            return False, [f"{name}: {broken} ({states}):", output,
+                           "The counterexample's last steps (spin -t -p -g):", steps_shown]
+    if errors.group(1) == "0":
+        return False, [f"{name}: SPIN found no counterexample, expected one of: "
+                       f"{sorted(expected)} ({states})"]
+    if broken not in expected:
+        return False, [f"{name}: SPIN found: {broken}; expected one of: {sorted(expected)}",
+                       output]
+    return True, [f"{name}: counterexample found: {broken} ({states})"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("model", nargs="?", default=os.path.join(HERE, "handover.pml"))
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="pan runs side by side (default: the cores)")
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only the case of this name (again for more)")
+    args = parser.parse_args()
+
+    if shutil.which("spin") is None:
+        print("spin is not installed (scripts/test.sh --install-only model installs it)")
+        return 77
+    compiler = os.environ.get("CC", "cc")
+    if shutil.which(compiler) is None:
+        print(f"no C compiler ({compiler}) to build SPIN's verifier: install gcc or set CC")
+        return 77
+
+    cases = FAITHFUL + SLIPS
+    if args.only:
+        cases = [case for case in cases if case[0] in args.only]
+        if len(cases) != len(args.only):
+            print(f"unknown case among {args.only}; cases: {[c[0] for c in FAITHFUL + SLIPS]}")
+            return 1
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(check, args.model, *case) for case in cases]
+        for future in futures:
+            passed, report = future.result()
+            failed += not passed
+            print(("" if passed else "FAILED ") + "\n".join(report), flush=True)
+    print(f"{len(cases) - failed} of {len(cases)} checks as expected")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
