@@ -7,9 +7,9 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
 
 - Repository paths. A word is one when it contains "/" or ends in a source suffix (.cpp, .h,
   .py, .sh, .md, .txt, .json, .supp, .map, .dict, .cmake). Not repository paths: build
-  outputs (build/...), absolute paths (the system's or a device's), words with $, ... or a
-  colon (a variable, an elision, a URL or log tag), and the value of a VAR=value. A path holds
-  when some file or folder of the repository (build/ and .git/ aside) ends with it, whole
+  outputs (build/...), a program in the current folder (./pan), absolute paths (the
+  system's or a device's), words with $, ... or a colon (a variable, an elision, a URL or
+  log tag), and the value of a VAR=value. A path holds when some file or folder of the repository (build/ and .git/ aside) ends with it, whole
   components: a path from the root, or a name within a folder the text has named (the
   program's sources by their names alone). Upper-case words (test_FILE.py), <...>, * and ?
   stand for any part, and the word must then match some path. Every relative link
@@ -137,6 +137,8 @@ def path_words(text):
         if (word.startswith(("build/", "/", "http:", "https:"))
                 or any(mark in word for mark in PLACEHOLDERS)):
             continue
+        if re.match(r"^\./[^/]+$", word):
+            continue  # a program just made in the current folder (./pan)
         yield word
 
 

@@ -244,7 +244,7 @@ class ReaderLeavesTest(ProgramTest):
             trace = console.trace()
             self.assertEqual(trace[-2:], SENSOR_DOWN)
             if whole:
-                self.assertIsNotNone(whole_shots(trace[:-2]), trace[-5:])
+                whole_shots(self, trace[:-2])
             else:
                 self.assertEqual(trace, traced())
             self.assertEqual(console.stderr(), "")
