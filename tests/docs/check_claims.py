@@ -13,8 +13,8 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
   repository (build/ and .git/ aside) ends with it, whole components: a path from the root,
   or a name within a folder the text has named (the program's sources by their names
   alone). Upper-case words (test_FILE.py), <...>, * and ? stand for any part, and the word
-  must then match some path. Every relative link
-  [text](target#anchor) names a page that exists, and for the anchor a heading of it.
+  must then match some path. Every relative link [text](target#anchor) names a page that
+  exists, and for the anchor a heading of it.
 - Test names. Known are this build's tests (CTEST --show-only=json-v1), the memcheck. and
   libraries. copies of its end-to-end tests (the other workflows' reruns of them), and every
   name an add_test(NAME ...) of the CMake sources spells out, with ${...} standing for any
