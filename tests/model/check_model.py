@@ -132,8 +132,10 @@ def check(model, name, flags, expected):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("model", nargs="?", default=os.path.join(HERE, "handover.pml"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
-                        help="pan runs side by side (default: the cores)")
+    level = os.environ.get("CTEST_PARALLEL_LEVEL", "")
+    cores = int(level) if level.isdigit() and int(level) > 0 else len(os.sched_getaffinity(0))
+    parser.add_argument("--jobs", type=int, default=cores,
+                        help="pan runs side by side (default: CTEST_PARALLEL_LEVEL, else the cores)")
     parser.add_argument("--only", action="append", default=[],
                         help="run only the case of this name (again for more)")
     args = parser.parse_args()
