@@ -31,6 +31,8 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
 - Workflows. Every --preset NAME and each workflow named after scripts/test.sh is one of
   scripts/test.sh's workflows, and each of them has its row in docs/builds.md.
 - No counts of tests ("62 tests", "34 failing tests"): the next test makes them false.
+  Counts in words ("sixty tests") or of other things ("fails 42 of them") are not seen, nor a
+  misspelt upper-case part of a path, which is taken for a placeholder.
 - Variables. Every FBSHOT_* word, and every NAME of a NAME=value, is named by the code,
   scripts or CMake files on a line that is no comment.
 
