@@ -218,11 +218,7 @@ class ReaderLeavesTest(ProgramTest):
             return stdin
 
         def full_at_the_start(child_end):
-            while True:
-                try:
-                    os.write(child_end, b"." * 4096)
-                except BlockingIOError:
-                    break
+            fill(child_end)
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\nexit\n")
             os.close(write_end)
@@ -269,11 +265,7 @@ class ReaderLeavesTest(ProgramTest):
         child_end.close()
         self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
                          fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
-        while True:
-            try:
-                filler.send(b"." * 4096)
-            except BlockingIOError:
-                break
+        fill(filler.fileno())
         threads = thread_count(console.process.pid)
         refused = (len(fbshot.SIGNAL_LINE), -1)
         deadline = time.monotonic() + fbshot.WAIT
@@ -431,6 +423,15 @@ def wait_for_captures(trace_path, timeout=None):
             raise AssertionError("no capture in %g s; trace %r"
                                  % (timeout, fbshot.read_trace(trace_path)))
         time.sleep(0.005)
+
+
+def fill(fd):
+    """Writes to fd, a non-blocking socket or pipe, until it takes no more."""
+    while True:
+        try:
+            os.write(fd, b"." * 4096)
+        except BlockingIOError:
+            return
 
 
 def thread_count(pid):

@@ -9,7 +9,7 @@ import time
 import fbshot
 from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest, with_write_shim
 from test_capture import capture, shot
-from test_descriptors import wait_for_fewer_threads
+from test_descriptors import thread_count, wait_for_fewer_threads
 from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wait_until_waiting
 from test_output import log_path
 
@@ -223,7 +223,7 @@ class SignalTest(ProgramTest):
             wait_until_waiting(console.process.pid)
             # Long enough for the wait's bound to pass a few times: it goes on quietly.
             self.assertEqual(console.quiet_for(0.5), "")
-            threads = len(os.listdir("/proc/%d/task" % console.process.pid))
+            threads = thread_count(console.process.pid)
             self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid,
                                                             signal.SIGUSR1)), SIGNAL_LINE)
             wait_for_fewer_threads(console.process.pid, threads)
@@ -250,7 +250,7 @@ class SignalTest(ProgramTest):
         console = self.live(stdin=theirs.fileno(), preexec_fn=no_wake_pipe)
         theirs.close()
         console.read_until(PROMPT)
-        threads = len(os.listdir("/proc/%d/task" % console.process.pid))
+        threads = thread_count(console.process.pid)
         self.assertEqual(console.sigusr1(), SIGNAL_LINE)
         # The console's thread has ended: the handler has long returned.
         wait_for_fewer_threads(console.process.pid, threads)
