@@ -6,7 +6,8 @@
 #   scripts/time-workflow.sh [WORKFLOW...]     the named workflows (default: host), in turn
 #
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL set the job counts (default: the
-# cores). Status 1 when a workflow fails; its log's last lines are printed.
+# cores); FBSHOT_TEST_JOBS, when set, is printed too. Status 1 when a workflow fails; its
+# log's last lines are printed.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 [ $# -gt 0 ] || set -- host
@@ -24,7 +25,7 @@ since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; 
 status=0
 for workflow; do
   echo "workflow $workflow from a fresh clone of $(git rev-parse --short HEAD)," \
-    "$CMAKE_BUILD_PARALLEL_LEVEL build and $CTEST_PARALLEL_LEVEL test jobs"
+    "$CMAKE_BUILD_PARALLEL_LEVEL build and $CTEST_PARALLEL_LEVEL test jobs${FBSHOT_TEST_JOBS:+, FBSHOT_TEST_JOBS=$FBSHOT_TEST_JOBS}"
   scripts/machine.sh "before"
   rm -rf "$scratch/clone/build"
   log=$scratch/$workflow.log
@@ -37,12 +38,12 @@ for workflow; do
       step=${BASH_REMATCH[1]} step_start=$EPOCHREALTIME
     fi
   done < <(cd "$scratch/clone" && cmake --workflow --preset "$workflow" 2>&1 </dev/null; echo "exit status $?")
-  [ -z "$step" ] || steps+="$step $(since "$step_start") s"
+  [ -z "$step" ] || steps=" ($steps$step $(since "$step_start") s)"
   result=$(tail -n 1 "$log")
   if [ "$result" = "exit status 0" ]; then
-    echo "$workflow: passed in $(since "$start") s ($steps)"
+    echo "$workflow: passed in $(since "$start") s$steps"
   else
-    echo "$workflow: FAILED ($result) in $(since "$start") s ($steps); its log ends:"
+    echo "$workflow: FAILED ($result) in $(since "$start") s$steps; its log ends:"
     tail -n 20 "$log"
     status=1
   fi
