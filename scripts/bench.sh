@@ -7,6 +7,7 @@
 # Each run pipes the lines in with stdout to /dev/null and the stand-ins silent; the program
 # and the loop take turns, and the best run of each counts, as a busy machine only ever adds
 # time. With valgrind installed, callgrind's instruction counts follow, which barely vary.
+# The machine's cores and load are printed before the runs and after them.
 # The lines go in through a pipe, as a console's do, not from a file:
 # shellcheck disable=SC2002
 set -euo pipefail
@@ -70,6 +71,7 @@ else
   exit 1
 fi
 
+scripts/machine.sh "before the runs"
 best_program='' best_loop='' calls_program='' calls_loop='' all_program='' all_loop=''
 for _ in $(seq "$runs"); do
   read -r ms n < <(measure "$program")
@@ -113,3 +115,4 @@ echo "$how; start-up included"
 [ -z "$instructions_program" ] ||
   echo "instructions: valgrind --tool=callgrind over $counted lines less a run of none, every thread"
 echo "every run (ms): program$all_program; stdio loop$all_loop"
+scripts/machine.sh "after the runs"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each build that this machine can make: configure, build and
 # test through the CMake workflow presets, several side by side where the cores allow, then
-# each workflow's time, a line for each failing test with the first line of its error, and
-# last one line with the summed test counts.
+# each workflow's time, the machine's cores and load at the start and at the end, a line for
+# each failing test with the first line of its error, and last one line with the summed test
+# counts.
 #
 #   scripts/test.sh [WORKFLOW...]                 the named workflows (default: all of them)
 #   scripts/test.sh --install-only [WORKFLOW...]  install what they need, run nothing
@@ -229,6 +230,7 @@ report() {
 }
 
 echo "running ${runnable[*]-nothing}, $at_once at a time, with $CMAKE_BUILD_PARALLEL_LEVEL build and $CTEST_PARALLEL_LEVEL test jobs each"
+scripts/machine.sh "at the start"
 declare -A preset_of started
 queue=("${runnable[@]}")
 running=0
@@ -260,6 +262,7 @@ if [ ${#broken[@]} -gt 0 ]; then
   echo "failed workflows: ${broken[*]}"
 fi
 echo "workflow times: ${times[*]-none}; whole run $((SECONDS - whole_run))s"
+scripts/machine.sh "at the end"
 if [ ${#causes[@]} -gt 0 ]; then
   echo "failures (workflow, test or step, first line of its error):"
   printf '%s\n' "${causes[@]}"
