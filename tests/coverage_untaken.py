@@ -8,13 +8,14 @@ a source line and its untaken branches, anchored by the line's text, not its num
 
     console.cpp: if (got == LINE_STOPPED || console_stop_requested())
         branch 2 of 6, never: why no test can take it
-        branch 3 of 6, sometimes: why only some runs take it
+        branch 3 of 6, timing: which race decides whether a run takes it
 
 "FILE (K): TEXT" names the Kth line of FILE with that text, where it is not the only one.
 Branches are numbered from 0 as gcov numbers them on that line; "call" in place of a branch
 names a function, its line the one gcovr gives it, that no test calls. A "never" entry
-must be untaken; a "sometimes" entry may be either. Any difference, or a line of the list
-that cannot be read, fails (status 1) and is printed as the lines to add or remove.
+must be untaken; a "timing" entry, a branch that only a race takes, which no test can
+decide, may be either. Any difference, or a line of the list that cannot be read, fails
+(status 1) and is printed as the lines to add or remove.
 GCOV_ERRORS, when it names a file that is not empty, holds what libgcov could not write: it
 is printed first, as counts may then be missing."""
 import collections
@@ -25,7 +26,7 @@ import subprocess
 import sys
 
 HEADER = re.compile(r"^(\S+?)(?: \((\d+)\))?: (.+)$")
-ENTRY = re.compile(r"^\s+(branch (\d+) of (\d+)|call), (never|sometimes): (.*\S)\s*$")
+ENTRY = re.compile(r"^\s+(branch (\d+) of (\d+)|call), (never|timing): (.*\S)\s*$")
 
 Place = collections.namedtuple("Place", "file text occurrence")
 
@@ -61,7 +62,7 @@ def read_list(path):
             header = HEADER.match(line) if not line[0].isspace() else None
             if header is None:
                 errors.append("%s: neither \"FILE: TEXT\" nor \"    branch N of M, never|"
-                              "sometimes: REASON\": %s" % (where, line))
+                              "timing: REASON\": %s" % (where, line))
                 place = None
                 continue
             place = Place(header.group(1), header.group(3).strip(), int(header.group(2) or 1))
@@ -143,7 +144,7 @@ def main():
         print(error)
     if missing:
         print("Untaken, and not in %s: add each block, with the reason why no test can take "
-              "it (\"sometimes\" for one that only some runs take):" % shown)
+              "it (\"timing\" for one that only a race takes, naming the race):" % shown)
         for (place, what), line in missing:
             print("%s    (now line %d)" % (block(place, what, "never", "REASON"), line))
     if stale:

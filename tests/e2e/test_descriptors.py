@@ -16,7 +16,7 @@ from test_capture import capture, shot
 from test_faults import start_on_caps, wait_until_full
 from test_output import log_path
 from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
-                       wait_until_waiting, wake_pipe_count)
+                       skip_without_wake_pipe_under_ubsan, wait_until_waiting, wake_pipe_count)
 
 
 def close_fds(*fds):
@@ -95,20 +95,10 @@ class ClosedAtStartTest(ProgramTest):
                                 preexec_fn=close_fds(*fds))
             os.close(read_end)
             console.wait_for_call("SensorHal::stop")
-            pid = console.process.pid
-            held = {}
-            for fd in (0, 1, 2):
-                try:
-                    with open("/proc/%d/fdinfo/%d" % (pid, fd)) as info:
-                        flags = int(dict(line.split(":", 1) for line in info)["flags"], 8)
-                    target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
-                except FileNotFoundError:
-                    held[fd] = "closed"
-                    continue
-                held[fd] = (target if fd in fds else target.split(":")[0], flags & os.O_ACCMODE)
-            self.assertEqual(held, {fd: ("/dev/null" if fd in fds else "pipe",
-                                         os.O_RDONLY if fd == 0 else os.O_WRONLY)
-                                    for fd in (0, 1, 2)})
+            self.assertEqual(held_descriptors(console.process.pid),
+                             {fd: ("/dev/null" if fd in fds else "pipe",
+                                   os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                              for fd in (0, 1, 2)})
 
         self.run_each([({"closed": fds}, lambda fds=fds: check(fds))
                        for fds in ((0,), (1,), (2,), (0, 1, 2))])
@@ -357,6 +347,114 @@ class FewDescriptorsTest(ProgramTest):
         self.run_each([({"descriptors": limit, "msg": row[0]},
                         lambda limit=limit, row=row: check(limit, *row[1:]))
                        for limit in (4, 5) for row in rows])
+
+    def test_closed_stderr_lends_its_number_to_the_wake_up_pipe(self):
+        """Stderr closed and /dev/null unopenable, so that stderr stays closed and the
+        wake-up pipe's read end takes its number: with 4 descriptors neither end can be moved
+        clear of the standard ones, with 5 the read end can but the write end cannot. Either
+        way the console holds no end of the pipe, stderr's number included, and the whole
+        session and trace come as usual."""
+        def check(limit):
+            skip_ended_run_without_wake_pipe_where_refused(self)
+            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": "EACCES"})
+            console = self.live(env=env, stderr=subprocess.DEVNULL, preexec_fn=lambda: (
+                os.close(2), resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))))
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
+            pid = console.process.pid
+            self.assertEqual((wake_pipe_count(pid), os.path.exists("/proc/%d/fd/2" % pid)),
+                             (0, False), "pipes held, and whether stderr's number is open")
+            console.send("cap\nhelp\n")
+            console.process.stdin.close()
+            status, rest = console.wait()
+            self.assertEqual(rest, fbshot.session(capture(), fbshot.HELP)[len(fbshot.session()):])
+            self.assertEqual(console.trace(), traced(*shot(1)))
+            self.assertEqual(status, 0)
+
+        self.run_each([({"descriptors": limit}, lambda limit=limit: check(limit))
+                       for limit in (4, 5)])
+
+    def test_limit_lowered_below_the_wait_while_it_runs(self):
+        """The descriptor limit lowered from outside (prlimit) below the three descriptors
+        that the console's wait watches: poll(2) then fails at once (EINVAL), and the console
+        reads stdin without it, answering each line all the same; with the limit back, input
+        ends the run as usual. A limit below 64 from the start keeps the coverage build's
+        counters from being written while the program runs."""
+        skip_without_wake_pipe_under_ubsan(self)
+        start = 32
+        console = self.live(preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (start, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
+        wait_until_waiting(console.process.pid)
+        hard = resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE)[1]
+        resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (2, hard))
+        # The wait under way began before the limit fell; the next one fails.
+        console.send("foo\n")
+        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.INVALID + fbshot.PROMPT)
+        console.send("help\n")
+        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.HELP + fbshot.PROMPT)
+        resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (start, hard))
+        console.send("cap\n")
+        console.process.stdin.close()
+        status, rest = console.wait()
+        self.assertEqual(rest, capture() + fbshot.PROMPT)
+        self.assertEqual(console.trace(), traced(*shot(1)))
+        self.assertEqual(console.stderr(), "")
+        self.assertEqual(status, 0)
+
+
+class DevNullUnopenableTest(ProgramTest):
+    """/dev/null missing (ENOENT) or not open to the program (EACCES), made so by the write
+    shim: a closed standard descriptor then stays closed."""
+
+    def test_closed_stdin_is_the_end_of_input(self):
+        """The console sees a stdin left closed as the end of its input at once: the whole
+        session, the sensor brought up, stopped and released, status 0."""
+        def check(error):
+            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": error})
+            result = run(None, env=env, preexec_fn=close_fds(0))
+            self.assertEqual(result.stdout, fbshot.session())
+            self.assertEqual(result.trace, traced())
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.status, 0)
+
+        self.run_each([({"error": error}, lambda error=error: check(error))
+                       for error in ("ENOENT", "EACCES")])
+
+    def test_descriptors_held_when_an_open_fails(self):
+        """What the program holds on its standard descriptors, seen after the end of input,
+        SensorHal::stop hanging: a closed one whose /dev/null could not be opened stays
+        closed; when only the first open fails, stdin stays closed and /dev/null, opened on
+        stdin's free number for a closed stderr, is moved to stderr's own."""
+        rows = [("stdin closed, every open fails", (0,), "ENOENT",
+                 {0: "closed", 1: ("pipe", os.O_WRONLY), 2: ("pipe", os.O_WRONLY)}),
+                ("stdin and stderr closed, the first open fails", (0, 2), "EACCES:1",
+                 {0: "closed", 1: ("pipe", os.O_WRONLY), 2: ("/dev/null", os.O_WRONLY)})]
+
+        def check(fds, failing, expected):
+            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": failing,
+                                                         "FBSHOT_STUB_FAULT": "SensorHal::stop:hang"})
+            console = self.live(env=env, preexec_fn=close_fds(*fds))
+            console.wait_for_call("SensorHal::stop")
+            self.assertEqual(held_descriptors(console.process.pid), expected)
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+
+def held_descriptors(pid):
+    """What process pid holds on stdin, stdout and stderr: "closed", or the target (a pipe's
+    without its number) and the access mode."""
+    held = {}
+    for fd in (0, 1, 2):
+        try:
+            with open("/proc/%d/fdinfo/%d" % (pid, fd)) as info:
+                flags = int(dict(line.split(":", 1) for line in info)["flags"], 8)
+            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+        except FileNotFoundError:
+            held[fd] = "closed"
+            continue
+        held[fd] = (target.split(":")[0] if target.startswith("pipe:") else target,
+                    flags & os.O_ACCMODE)
+    return held
 
 
 def pipe_stdout(test):

@@ -3,7 +3,10 @@
 // With FBSHOT_WRITE_FAIL=N:ERROR the Nth write to stdout fails once, as an interrupted or
 // full descriptor makes it, or with N:0 takes nothing; with FBSHOT_READ_EAGAIN=N (or
 // FBSHOT_READ_EINTR=N) a read(2) of stdin, preloaded too, fails once, as when another reader
-// took the input that poll(2) reported (or a signal interrupted the read).
+// took the input that poll(2) reported (or a signal interrupted the read). With
+// FBSHOT_DEV_NULL_FAIL=ERROR (ENOENT or EACCES) each open(2) of /dev/null fails with it, as
+// in a root without /dev/null or with one the program may not open; with ERROR:N only the
+// first N do.
 // With FBSHOT_PAUSE_AT or FBSHOT_PAUSE_READ it decides where a SIGUSR1 handler runs against
 // the program's writes or reads (see "The pause" below).
 #include <atomic>
@@ -36,6 +39,12 @@ int failing_write_errno = 0;
 unsigned long failing_read = 0;
 int failing_read_errno = EAGAIN;
 
+// FBSHOT_DEV_NULL_FAIL: the errno of a failing open of /dev/null, or 0; how many fail (0:
+// every one), and how many have been tried.
+int dev_null_errno = 0;
+unsigned long dev_null_failures = 0;
+unsigned long dev_null_opens = 0;
+
 using SyscallFunction = long (*)(long, ...);
 // The C library's syscall(2), which this library's own stands in front of; looked up when
 // the library is loaded, so that a signal handler's write never looks it up.
@@ -54,9 +63,10 @@ ssize_t raw_write(int fd, const void* text, size_t size)
     return find_real_syscall()(SYS_write, fd, text, size);
 }
 
-// Reads FBSHOT_WRITE_FAIL ("N:EINTR", "N:EAGAIN" or "N:0"), FBSHOT_READ_EAGAIN (N) and
-// FBSHOT_READ_EINTR (N, which wins when both are set) and takes them out of the environment;
-// any other value fails nothing.
+// Reads FBSHOT_WRITE_FAIL ("N:EINTR", "N:EAGAIN" or "N:0"), FBSHOT_READ_EAGAIN (N),
+// FBSHOT_READ_EINTR (N, which wins when both are set) and FBSHOT_DEV_NULL_FAIL ("ENOENT",
+// "EACCES", either with ":N") and takes them out of the environment; any other value fails
+// nothing.
 void read_failure_settings()
 {
     const char* write_fail = getenv("FBSHOT_WRITE_FAIL");
@@ -81,7 +91,18 @@ void read_failure_settings()
         failing_read = strtoul(read_eintr, nullptr, 10);
         failing_read_errno = EINTR;
     }
+    const char* dev_null = getenv("FBSHOT_DEV_NULL_FAIL");
+    if (dev_null != nullptr) {
+        size_t name = strcspn(dev_null, ":");
+        if (name == 6 && strncmp(dev_null, "ENOENT", 6) == 0)
+            dev_null_errno = ENOENT;
+        else if (name == 6 && strncmp(dev_null, "EACCES", 6) == 0)
+            dev_null_errno = EACCES;
+        if (dev_null[name] == ':')
+            dev_null_failures = strtoul(dev_null + name + 1, nullptr, 10);
+    }
     unsetenv("FBSHOT_WRITE_FAIL");
+    unsetenv("FBSHOT_DEV_NULL_FAIL");
     unsetenv("FBSHOT_READ_EAGAIN");
     unsetenv("FBSHOT_READ_EINTR");
 }
@@ -453,4 +474,25 @@ extern "C" ssize_t read(int fd, void* data, size_t size)
         return -1;
     }
     return find_real_syscall()(SYS_read, fd, data, size);
+}
+
+// The program's open: of /dev/null failing as FBSHOT_DEV_NULL_FAIL says; any other path, and
+// /dev/null once the failures are spent, opened as asked.
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (dev_null_errno != 0 && strcmp(path, "/dev/null") == 0
+        && (dev_null_failures == 0
+            || __atomic_add_fetch(&dev_null_opens, 1, __ATOMIC_SEQ_CST) <= dev_null_failures)) {
+        errno = dev_null_errno;
+        return -1;
+    }
+    return static_cast<int>(find_real_syscall()(SYS_openat, static_cast<long>(AT_FDCWD), path,
+                                                static_cast<long>(flags), static_cast<long>(mode)));
 }

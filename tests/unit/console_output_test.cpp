@@ -275,4 +275,46 @@ TEST(ConsoleOutput, SignalLineAgainstPiecesOfEverySize)
     check_rows(rows, sizeof rows / sizeof rows[0], false);
 }
 
+// What no caller of the program sends, but the module takes all the same: a format that
+// fails (a wide character that the C locale cannot convert) adds nothing and holds nothing;
+// a signal line longer than 32 bytes is cut to 32; a second line handed over while the
+// first waits is not written again; and after out_finish stdout stays held: a line handed
+// over then waits, and a piece after it neither hangs nor is lost.
+TEST(ConsoleOutput, WhatNoCallerSends)
+{
+    const std::string line = signal_line;
+    const Row rows[] = {
+        {"a format that fails, between lines",
+         [] {
+             out_line("a");
+             out_format("%ls", L"\u20ac");
+             out_line("b");
+         },
+         "", "a\nb\n"},
+        {"a format that fails, then the signal's line: written at once",
+         [] {
+             out_format("%ls", L"\u20ac");
+             hand_line_over();
+         },
+         line, ""},
+        {"a signal line of 40 bytes", [] { out_signal_line(text_of(40).c_str(), 40); },
+         text_of(32), ""},
+        {"a second line handed over while the first waits",
+         [] {
+             out_line("a");
+             hand_line_over();
+             hand_line_over();
+         },
+         "", "a\n" + line},
+        {"a line handed over after out_finish, then a piece",
+         [] {
+             out_finish();
+             hand_line_over();
+             out_line("late");
+         },
+         "", "late\n" + line},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], false);
+}
+
 }  // namespace

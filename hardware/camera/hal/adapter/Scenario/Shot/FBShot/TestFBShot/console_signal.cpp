@@ -30,20 +30,18 @@ int move_high(int fd)
 }
 
 // Hands "This signal is N \n" to stdout with async-signal-safe calls alone; errno is the
-// caller's to keep.
+// caller's to keep. Signal numbers are positive.
 void report_signal(int signo)
 {
     char text[32] = "This signal is ";
     size_t len = sizeof "This signal is " - 1;
     char digits[12];
     size_t count = 0;
-    unsigned value = signo < 0 ? 0u - static_cast<unsigned>(signo) : static_cast<unsigned>(signo);
+    unsigned value = static_cast<unsigned>(signo);
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    if (signo < 0)
-        text[len++] = '-';
     while (count > 0)
         text[len++] = digits[--count];
     text[len++] = ' ';
@@ -76,7 +74,7 @@ void sigusr1_handler(int signo)
 void console_stop_install()
 {
     int fds[2];
-    if (wake_read_fd < 0 && pipe(fds) == 0) {
+    if (pipe(fds) == 0) {
         int read_end = move_high(fds[0]);
         int write_end = move_high(fds[1]);
         if (read_end >= 0 && write_end >= 0) {

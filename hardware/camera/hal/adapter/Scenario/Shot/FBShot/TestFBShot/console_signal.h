@@ -9,6 +9,7 @@ void sigusr1_handler(int signo);
 // Installs sigusr1_handler, lets SIGUSR1 reach the calling thread and keeps SIGPIPE from
 // it. When the wake-up pipe cannot be made (no descriptors left), console_stop_fd is -1 and
 // the waits look at the stop flag every 100 ms instead: a stop ends them within that.
+// Called once, by the console thread.
 void console_stop_install();
 
 // True once SIGUSR1 has asked the console to end.

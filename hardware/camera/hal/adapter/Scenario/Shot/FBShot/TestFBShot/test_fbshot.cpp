@@ -1,6 +1,5 @@
 // The test driver's entry and main test flow: bring up the sensor, run the console on its
 // own thread until it exits, then stop and release the sensor.
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,7 +32,7 @@ const useconds_t poll_interval_us = 100000;
 void open_closed_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        if (fcntl(fd, F_GETFD) != -1)
             continue;
         // The lowest free number is fd itself, as those below it are open by now.
         int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
