@@ -170,8 +170,9 @@ def skip_reasons(name, lines, message):
     lines = [line.strip() for line in lines if line.strip()]
     for i, line in enumerate(lines[:-1]):
         if line.endswith(": Skipped"):
-            reason = lines[i + 1]
-            return ["%s: %s" % (name, line[:-len(": Skipped")] if reason.startswith("[") else reason)]
+            reason = lines[i + 1]  # or, with no message, GoogleTest's "[  SKIPPED ]" line
+            return ["%s: %s" % (name, "skipped at " + line[:-len(": Skipped")]
+                                if reason.startswith("[") else reason)]
     return runner_skips(name, lines) or ["%s: %s" % (name, lines[-1] if lines else message)]
 
 
@@ -222,8 +223,10 @@ for case in tree.parse(junit).getroot().iter("testcase"):
     else:
         counts["skipped"] += 1
         lines = (case.findtext("system-out") or "").splitlines()
-        message = case.find("skipped").get("message") if case.find("skipped") is not None else status
-        skips += ["skipped %s %s" % (preset, line) for line in skip_reasons(case.get("name"), lines, message)]
+        verdict = case.find("skipped")
+        message = verdict.get("message") if verdict is not None else status
+        skips += ["skipped %s %s" % (preset, line)
+                  for line in skip_reasons(case.get("name"), lines, message)]
 print(counts["passed"], counts["failed"], counts["skipped"])
 for line in failures + skips:
     print(line)
