@@ -54,8 +54,9 @@ Not seen: counts in words ("sixty tests") or of other things ("fails 42 of them"
 upper-case part of a path, which is taken for a placeholder; an option of a tool that is not
 the repository's (ctest, cmake), or one named in prose away from its script; a string literal
 that a script hands to another tool (clang_tidy.py's "--quiet"), which counts as an option it
-takes; a variable read through a name made at run time, or one whose read was kept but whose
-use was not; whether a variable is read by the part of the code that the page says.
+takes; a variable read through a name made at run time, or in one language inside another's
+file (the Python in scripts/test.sh), or one whose read was kept but whose use was not;
+whether a variable is read by the part of the code that the page says.
 
 Each wrong claim is printed as FILE:LINE: what it claims, and why it does not hold; the
 status is then 1.
