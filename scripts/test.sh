@@ -2,8 +2,8 @@
 # Builds and runs every test in each build that this machine can make: configure, build and
 # test through the CMake workflow presets, several side by side where the cores allow, then
 # each workflow's time, the machine's cores and load at the start and at the end, a line for
-# each failing test with the first line of its error, and last one line with the summed test
-# counts.
+# each failing test with the first line of its error, one for each skipped test with why, and
+# last one line with the summed test counts.
 #
 #   scripts/test.sh [WORKFLOW...]                 the named workflows (default: all of them)
 #   scripts/test.sh --install-only [WORKFLOW...]  install what they need, run nothing
@@ -114,7 +114,7 @@ at_once=${FBSHOT_WORKFLOWS_AT_ONCE:-$((cores >= 8 ? cores / 4 : 1))}
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-passed=0 failed=0 skipped=0 broken=() times=() causes=()
+passed=0 failed=0 skipped=0 broken=() times=() causes=() skips=() partly=()
 
 # Prints the failed step of a workflow that failed outside its tests and the first line of its
 # error, whole, from the workflow's log.
@@ -133,12 +133,17 @@ step_line() {
 }
 
 # Reads the JUnit file that CTest wrote for PRESET: prints its passed, failed and skipped counts
-# on the first line, then a line for each failing test, in CTest's order: the workflow, the test
-# (with the first failing table row that unittest names, in brackets) and the first line of its
-# own error, whole (a sanitizer's report first, then an exception or assertion, then a
-# GoogleTest failure, else CTest's verdict and the output's last line). Lines of a diff count
-# without their marks. The verdicts (Failed, Timeout, SEGFAULT...), which the JUnit file lacks,
-# are those of CTest's closing list in the workflow's log.
+# on the first line, then, in CTest's order, a line "failed ..." for each failing test and
+# "skipped ..." for each skipped one. A failing test's line has the workflow, the test (with the
+# first failing table row that unittest names, in brackets) and the first line of its own
+# error, whole (a sanitizer's report first, then an exception or assertion, then a GoogleTest
+# failure, else CTest's verdict and the output's last line). Lines of a diff count without
+# their marks. The verdicts (Failed, Timeout, SEGFAULT...), which the JUnit file lacks, are
+# those of CTest's closing list in the workflow's log. A skipped test's line has the workflow,
+# the test and why it skipped: GoogleTest's message, the end-to-end runner's own "skipped:"
+# lines (one line each, with the subtests they name), else the output's last line (a check that
+# exits with the skip code says why last), else CTest's (a fixture that failed, say). A test
+# that passed with some of its subtests skipped has a line "partly ..." for each such line.
 junit_results() {
   python3 - "$1" "build/$1/junit.xml" "$logs/$1" <<'END'
 import re
@@ -150,6 +155,26 @@ SANITIZER = re.compile(r"^==\d+== ?(ERROR|WARNING)|^(ERROR|WARNING): [A-Za-z]*Sa
 EXCEPTION = re.compile(r"^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Expired)(: |$)")
 # unittest's heading of a failure in a subtest: "FAIL: test_rows (module.Class.test_rows) [row]"
 ROW = re.compile(r"^(?:FAIL|ERROR): \S+ \([^()]*\) (\[.*\])$")
+
+
+def runner_skips(name, lines):
+    """The end-to-end runner's lines "skipped: Class.method[ subtests]: why" in lines, each as
+    "name[ subtests]: why"."""
+    short = ".".join(name.split(".")[-2:])
+    own = [line[len("skipped: "):] for line in lines if line.startswith("skipped: ")]
+    return [name + line[len(short):] if line.startswith(short) else "%s: %s" % (name, line)
+            for line in own]
+
+
+def skip_reasons(name, lines, message):
+    """The lines "name[ subtests]: why" that say why the test name skipped, from its output."""
+    lines = [line.strip() for line in lines if line.strip()]
+    for i, line in enumerate(lines[:-1]):
+        if line.endswith(": Skipped"):
+            reason = lines[i + 1]  # or, with no message, GoogleTest's "[  SKIPPED ]" line
+            return ["%s: %s" % (name, "skipped at " + line[:-len(": Skipped")]
+                                if reason.startswith("[") else reason)]
+    return runner_skips(name, lines) or ["%s: %s" % (name, lines[-1] if lines else message)]
 
 
 def first_error(lines, verdict):
@@ -180,11 +205,13 @@ with open(log, errors="replace") as lines:
             listing = False
 
 counts = {"passed": 0, "failed": 0, "skipped": 0}
-failures = []
+failures, skips = [], []
 for case in tree.parse(junit).getroot().iter("testcase"):
     status = case.get("status")
     if status == "run":
         counts["passed"] += 1
+        lines = (case.findtext("system-out") or "").splitlines()
+        skips += ["partly %s %s" % (preset, line) for line in runner_skips(case.get("name"), lines)]
     elif status == "fail":
         counts["failed"] += 1
         name = case.get("name")
@@ -193,11 +220,16 @@ for case in tree.parse(junit).getroot().iter("testcase"):
         rows = [match.group(1) for match in map(ROW.match, lines) if match]
         if rows:
             name += " " + rows[0]
-        failures.append("%s %s: %s" % (preset, name, first_error(lines, verdict)))
+        failures.append("failed %s %s: %s" % (preset, name, first_error(lines, verdict)))
     else:
         counts["skipped"] += 1
+        lines = (case.findtext("system-out") or "").splitlines()
+        verdict = case.find("skipped")
+        message = verdict.get("message") if verdict is not None else status
+        skips += ["skipped %s %s" % (preset, line)
+                  for line in skip_reasons(case.get("name"), lines, message)]
 print(counts["passed"], counts["failed"], counts["skipped"])
-for line in failures:
+for line in failures + skips:
     print(line)
 END
 }
@@ -217,7 +249,9 @@ report() {
     passed=$((passed + p))
     failed=$((failed + f))
     skipped=$((skipped + s))
-    [ "$f" = 0 ] || causes+=("$(tail -n +2 <<<"$results")")
+    [ "$f" = 0 ] || causes+=("$(sed -n 's/^failed //p' <<<"$results")")
+    [ "$s" = 0 ] || skips+=("$(sed -n 's/^skipped //p' <<<"$results")")
+    grep -q '^partly ' <<<"$results" && partly+=("$(sed -n 's/^partly //p' <<<"$results")")
   elif [ -f "$junit" ]; then
     causes+=("$preset: $junit cannot be read")
     failed=$((failed + 1))
@@ -266,6 +300,14 @@ scripts/machine.sh "at the end"
 if [ ${#causes[@]} -gt 0 ]; then
   echo "failures (workflow, test or step, first line of its error):"
   printf '%s\n' "${causes[@]}"
+fi
+if [ "$skipped" -gt 0 ]; then
+  echo "$skipped skipped (workflow, test, why):"
+  printf '%s\n' "${skips[@]}"
+fi
+if [ ${#partly[@]} -gt 0 ]; then
+  echo "passed, with some subtests skipped (workflow, test, subtests, why):"
+  printf '%s\n' "${partly[@]}"
 fi
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ ${#broken[@]} -eq 0 ] && [ ${#runnable[@]} -gt 0 ]

@@ -3,7 +3,9 @@
 Usage: check_claims.py CTEST BUILD_DIR
 
 What is checked, in the inline code (`...`) and code blocks of each page (in a block that shows
-a shell session, only its "$ " lines; a code line's "  # comment" is prose):
+a shell session, only its "$ " lines; a code line's "  # comment" is prose). A code line is
+split into words as the shell splits it (quotes taken off), and into commands at |, ;, && and
+the like; a quoted word with blanks is a command of its own too.
 
 - Repository paths. A word is one when it contains "/" or ends in a source suffix (.cpp, .h,
   .py, .sh, .md, .txt, .json, .supp, .map, .dict, .cmake). Not repository paths: build
@@ -15,34 +17,56 @@ a shell session, only its "$ " lines; a code line's "  # comment" is prose):
   alone). Upper-case words (test_FILE.py), <...>, * and ? stand for any part, and the word
   must then match some path. Every relative link [text](target#anchor) names a page that
   exists, and for the anchor a heading of it.
+- Options of the repository's scripts. Each -x or --name after a .py or .sh script of the
+  repository in a command (a [--name] too) must be one the script takes: in Python, a whole
+  string literal "--name" of the script or of a module of its folder that it imports (the
+  end-to-end files' options are fbshot.py's); in a shell script, a case pattern (--name) or
+  -x | --name)) or a whole quoted "--name". A placeholder script (test_FILE.py) must take it
+  in each file it stands for.
 - Test names. Known are this build's tests (CTEST --show-only=json-v1), the memcheck. and
   libraries. copies of its end-to-end tests (the other workflows' reruns of them), and every
   name an add_test(NAME ...) of the CMake sources spells out, with ${...} standing for any
   part (fuzz.${target}.run: fuzz.*.run) but for names that begin with one. A `ctest -R REGEX`
-  (or a -R REGEX alone) must match a known name; with an end-to-end file on its line,
-  --only Class.method must be a test of it and --row 'NAME' name a row of it (a
-  ("NAME", ... tuple); a backticked name (no file name) whose first part is that of a
-  known test (unit., e2e., lint., ...) must be one, <...> and * in it standing for any part; a
-  backticked Class.test_method or Suite.Test must end a known name.
+  (or a -R REGEX alone) must match a known name; with an end-to-end file in its command,
+  --only Class.method must be a test of it and --row NAME name a row of it (a ("NAME", ...
+  tuple); a backticked name (no file name) whose first part is that of a known test (unit.,
+  e2e., lint., ...) must be one, <...> and * in it standing for any part; a backticked
+  Class.test_method or Suite.Test must end a known name.
 - Labels. Known are this build's, every LABELS word and end-to-end label argument of the
   CMake sources, and the labels the workflow presets select. A `ctest -L LABEL` and each word
   of a list of labels ("Labels select groups:", "by label:") must be known, and every known
   label must be in the list that "Labels select groups:" opens.
-- Workflows. Every --preset NAME and each workflow named after scripts/test.sh is one of
-  scripts/test.sh's workflows, and each of them has its row in docs/builds.md.
+- Workflows. A cmake --workflow --preset NAME names one of CMakePresets.json's workflow
+  presets (cmake --preset, cmake --build --preset and ctest --preset its configure, build and
+  test presets); each word after scripts/test.sh that is no option is one of its workflows.
+  That list is the workflow presets' own, and each workflow preset has its row in
+  docs/builds.md.
 - No counts of tests ("62 tests", "34 failing tests"): the next test makes them false.
-  Counts in words ("sixty tests") or of other things ("fails 42 of them") are not seen, nor a
-  misspelt upper-case part of a path, which is taken for a placeholder.
-- Variables. Every FBSHOT_* word, and every NAME of a NAME=value, is named by the code,
-  scripts or CMake files on a line that is no comment.
+- Variables. Every FBSHOT_* word (a -DFBSHOT_* too), and every NAME of a NAME=value, is read
+  by the repository's code, scripts or CMake files: getenv("NAME") in C and C++;
+  os.environ.get, os.getenv, os.environ[...] not assigned to, or "NAME" in os.environ in
+  Python; $NAME or ${NAME in a shell script or a CMake file; $ENV{NAME}, or NAME in an if()
+  or elseif() line of a CMake file. Setting a variable (a test's env["NAME"] = ..., a test
+  property's NAME=value) reads nothing. CMake's and CTest's own variables (TOOL_VARIABLES)
+  are the tools', not the repository's.
+
+Not seen: counts in words ("sixty tests") or of other things ("fails 42 of them"); a misspelt
+upper-case part of a path, which is taken for a placeholder; an option of a tool that is not
+the repository's (ctest, cmake), or one named in prose away from its script; a string literal
+that a script hands to another tool (clang_tidy.py's "--quiet"), which counts as an option it
+takes; a variable read through a name made at run time, or in one language inside another's
+file (the Python in scripts/test.sh), or one whose read was kept but whose use was not;
+whether a variable is read by the part of the code that the page says.
 
 Each wrong claim is printed as FILE:LINE: what it claims, and why it does not hold; the
 status is then 1.
 """
 import fnmatch
+import functools
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -50,6 +74,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SUFFIXES = (".cpp", ".h", ".py", ".sh", ".md", ".txt", ".json", ".supp", ".map", ".dict", ".cmake")
 PLACEHOLDERS = ("$", "...", "\u2026")
 COMMENT_STARTS = ("#", "//", "*", "/*")
+TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL")
+VARIABLE = r"([A-Z][A-Z0-9_]*)"
+OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
+FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
 
 
 def pages():
@@ -123,26 +151,59 @@ def spans(lines, first):
         yield first + 1 + text.count("\n", 0, found.start()), found.group(1).replace("\n", " "), "inline"
 
 
+def path_word(word):
+    """The repository path that a word of a code fragment names, or None."""
+    word = word.strip("\"'(),;")
+    if ":" in word:
+        return None  # a URL, a log line's tag
+    if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", word):
+        return None  # a variable's value, e.g. FBSHOT_STUB_TRACE=trace.txt
+    if word.startswith("-"):
+        if "=" not in word:
+            return None
+        word = word.split("=", 1)[1].strip("\"'")
+    if "/" not in word and not word.endswith(SUFFIXES):
+        return None
+    if (word.startswith(("build/", "/", "http:", "https:"))
+            or any(mark in word for mark in PLACEHOLDERS)):
+        return None
+    if re.match(r"^\./[^/]+$", word):
+        return None  # a program just made in the current folder (./pan)
+    return word
+
+
 def path_words(text):
     """The words of a code fragment that name repository paths."""
     for word in text.split():
-        word = word.strip("\"'(),;")
-        if ":" in word:
-            continue  # a URL, a log line's tag
-        if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", word):
-            continue  # a variable's value, e.g. FBSHOT_STUB_TRACE=trace.txt
-        if word.startswith("-"):
-            if "=" not in word:
-                continue
-            word = word.split("=", 1)[1].strip("\"'")
-        if "/" not in word and not word.endswith(SUFFIXES):
-            continue
-        if (word.startswith(("build/", "/", "http:", "https:"))
-                or any(mark in word for mark in PLACEHOLDERS)):
-            continue
-        if re.match(r"^\./[^/]+$", word):
-            continue  # a program just made in the current folder (./pan)
-        yield word
+        word = path_word(word)
+        if word:
+            yield word
+
+
+def shell_words(text):
+    """The words of a command line as the shell splits them, quotes taken off, with each run
+    of |, ;, &, <, >, ( and ) a word of its own; split at blanks when the shell could not
+    split it (an unclosed quote)."""
+    lexer = shlex.shlex(text, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    try:
+        return list(lexer)
+    except ValueError:
+        return text.split()
+
+
+def commands(text):
+    """The commands of a command line, each as its list of words; a quoted word with blanks
+    in it ('scripts/test.sh host') is also taken as a command line of its own."""
+    found = [[]]
+    for word in shell_words(text):
+        if re.match(r"^[|;&<>()]+$", word):
+            found.append([])
+        else:
+            found[-1].append(word)
+            if re.search(r"\s", word):
+                found.extend(commands(word))
+    return [command for command in found if command]
 
 
 def placeholders(text):
@@ -153,14 +214,14 @@ def placeholders(text):
     return re.sub(r"(?<=\.)(Class|method)(?=\.|$)", "*", text)
 
 
-def path_holds(word, files):
-    """Whether some repository file or folder ends with word (whole components), or, for a
-    word with placeholders, * or ?, matches it."""
+def matching_paths(word, files):
+    """The repository files and folders that end with word (whole components), or, for a
+    word with placeholders, * or ?, match it."""
     word = placeholders(word.rstrip("/"))
     if "*" in word or "?" in word:
-        return any(fnmatch.fnmatch(path, word) or fnmatch.fnmatch(path, "*/" + word)
-                   for path in files)
-    return any(path == word or path.endswith("/" + word) for path in files)
+        return [path for path in files
+                if fnmatch.fnmatch(path, word) or fnmatch.fnmatch(path, "*/" + word)]
+    return [path for path in files if path == word or path.endswith("/" + word)]
 
 
 def slug(heading):
@@ -208,10 +269,20 @@ def workflows():
     return listed.group(1).split()
 
 
-def preset_labels():
-    """The labels that the workflow presets' test filters select."""
+def cmake_presets():
+    """CMakePresets.json, read."""
     with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
-        presets = json.load(f)
+        return json.load(f)
+
+
+def preset_names(presets):
+    """The names of each kind of preset, {"workflow": [...], "configure": [...], ...}."""
+    return {kind: [preset["name"] for preset in presets.get(kind + "Presets", [])]
+            for kind in ("configure", "build", "test", "workflow")}
+
+
+def preset_labels(presets):
+    """The labels that the workflow presets' test filters select."""
     labels = set()
     for preset in presets.get("testPresets", []):
         for part in ("include", "exclude"):
@@ -221,24 +292,71 @@ def preset_labels():
     return labels
 
 
-def code_words():
-    """Every identifier on a line of the repository's code, scripts or CMake files that is no
-    comment (the pages themselves and the test lists aside)."""
-    words = set()
-    for path in repository_files():
-        full = os.path.join(ROOT, path)
-        if (not os.path.isfile(full) or path.endswith(".md") or "/corpus/" in path
-                or path.endswith("-symbols.txt")):
-            continue
-        try:
-            with open(full, encoding="utf-8") as f:
-                lines = f.read().split("\n")
-        except UnicodeDecodeError:
-            continue
+def text_lines(path):
+    """The lines of the repository file path ([] for a folder or a file that is no text)."""
+    try:
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            return f.read().split("\n")
+    except (UnicodeDecodeError, IsADirectoryError):
+        return []
+
+
+def code_lines(lines):
+    """The lines that are no comment."""
+    return [line for line in lines if not line.strip().startswith(COMMENT_STARTS)]
+
+
+def read_patterns(path, first_line):
+    """The patterns of a read of a variable in the source at path, the name read their group."""
+    cmake = path.endswith(("CMakeLists.txt", ".cmake"))
+    patterns = []
+    if path.endswith((".c", ".cpp", ".h")):
+        patterns.append(r'\bgetenv\(\s*"%s"' % VARIABLE)
+    if path.endswith(".py"):
+        patterns += [r"\bos\.(?:environ\.get|getenv)\(\s*[\"']%s[\"']" % VARIABLE,
+                     r"\bos\.environ\[\s*[\"']%s[\"']\s*\](?!\s*=[^=])" % VARIABLE,
+                     r"[\"']%s[\"']\s+(?:not\s+)?in\s+os\.environ\b" % VARIABLE]
+    if cmake or path.endswith(".sh") or (first_line.startswith("#!") and first_line.endswith("sh")):
+        patterns.append(r"\$\{?%s\b" % VARIABLE)  # $NAME, ${NAME}, ${NAME:-default}
+    if cmake:
+        # $ENV{NAME}, and every word of an if() or elseif() condition.
+        patterns += [r"\$ENV\{%s\}" % VARIABLE, r"^\s*(?:else)?if\s*\((.*)"]
+    return patterns
+
+
+def read_variables(files):
+    """The variables that the repository's code, scripts and CMake files read, and the tools'."""
+    found = set(TOOL_VARIABLES)
+    for path in files:
+        lines = text_lines(path)
+        patterns = read_patterns(path, lines[0].strip()) if lines else []
+        for line in code_lines(lines) if patterns else []:
+            for pattern in patterns:
+                for read in re.findall(pattern, line):
+                    found.update(re.findall(VARIABLE, read))
+    return found
+
+
+@functools.lru_cache(maxsize=None)
+def script_options(path):
+    """The options that the script at path (relative to the root) takes: in Python, its whole
+    string literals "-x" or "--name", and those of the modules of its folder that it imports;
+    in a shell script, its case patterns (-x | --name)) and whole quoted "--name"."""
+    lines = code_lines(text_lines(path))
+    text = "\n".join(lines)
+    options = set(re.findall(r"[\"'](--?[A-Za-z][\w-]*)[\"']", text))
+    if path.endswith(".py"):
+        for module in re.findall(r"^\s*(?:from|import)\s+(\w+)", text, re.M):
+            imported = os.path.join(os.path.dirname(path), module + ".py")
+            if os.path.isfile(os.path.join(ROOT, imported)):
+                options |= script_options(imported)
+    else:
         for line in lines:
-            if not line.strip().startswith(COMMENT_STARTS):
-                words.update(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", line))
-    return words
+            pattern = re.match(r"^\s*\(?([^()]*)\)", line)
+            if pattern:
+                options.update(alternative.strip() for alternative in pattern.group(1).split("|")
+                               if re.match(r"^\s*--?[A-Za-z][\w-]*\s*$", alternative))
+    return options
 
 
 class Known:
@@ -262,10 +380,12 @@ class Known:
         self.labels = {label for labels in tests.values() for label in labels}
         self.labels.update(re.findall(r"\bLABELS\s+([a-z][a-z0-9_]*)", sources))
         self.labels.update(re.findall(r"add_e2e_tests?\(\s*\S+\s+([a-z][a-z0-9_]*)\s", sources))
-        self.labels.update(preset_labels())
+        presets = cmake_presets()
+        self.labels.update(preset_labels(presets))
         self.prefixes = {name.split(".", 1)[0] for name in self.names | self.patterns}
         self.workflows = workflows()
-        self.code = code_words()
+        self.presets = preset_names(presets)
+        self.read = read_variables(self.files)
 
     def name_exists(self, claim):
         """Whether the test name claim (with <...> or * for any part) is a known name or pattern."""
@@ -299,6 +419,54 @@ def row_exists(test_file, name):
         return re.search(r"\(\s*%s\s*," % re.escape(json.dumps(name)), f.read()) is not None
 
 
+def check_command(command, known, fail):
+    """Calls fail(message) for each claim of command (its list of words) that does not
+    hold: a ctest's -R and -L, a script's options, an end-to-end file's --only and --row, a
+    preset, scripts/test.sh's workflows."""
+    if "ctest" in command or command[0] in ("-R", "-L"):
+        for flag, value in zip(command, command[1:]):
+            if flag not in ("-R", "-L"):
+                continue
+            try:
+                selected = [name for name in (known.names if flag == "-R" else known.labels)
+                            if re.search(value, name)]
+            except re.error as error:
+                fail("ctest %s '%s': no regular expression (%s)" % (flag, value, error))
+                continue
+            if not selected:
+                fail("ctest %s '%s' selects no test%s"
+                     % (flag, value, "" if flag == "-R" else ": no such label"))
+    kind = ("workflow" if "--workflow" in command else "build" if "--build" in command
+            else "test" if "ctest" in command else "configure")
+    for flag, preset in zip(command, command[1:]):
+        if flag == "--preset" and preset not in known.presets[kind]:
+            fail("%s preset '%s' is none of CMakePresets.json's %s presets" % (kind, preset, kind))
+    for at, word in enumerate(command):
+        script = path_word(word)
+        if not script or not script.endswith((".py", ".sh")):
+            continue
+        scripts = matching_paths(script, known.files)
+        after = command[at + 1:]
+        options = [re.match(OPTION, word) for word in after]
+        for option in [found.group(1) for found in options if found]:
+            lacking = [path for path in scripts if option not in script_options(path)]
+            if lacking:
+                fail("option %s: %s takes no such option" % (option, ", ".join(lacking)))
+        test_file = re.match(r"^(?:.*/)?tests/e2e/test_(\w+)\.py$", script)
+        for flag, value in zip(after, after[1:]):
+            if flag == "--only" and test_file and re.match(r"^[\w.]+$", value):
+                name = "e2e.%s.%s" % (test_file.group(1), value)
+                if not known.name_exists(name):
+                    fail("--only %s: %s has no such test (%s)" % (value, script, name))
+            elif flag == "--row" and test_file and not re.match(r"^[A-Z]+$", value):
+                if not row_exists(script, value):
+                    fail("--row '%s': %s has no row of that name" % (value, script))
+        if script == "scripts/test.sh":
+            for name in after:
+                if re.match(r"^[a-z][a-z0-9]*$", name) and name not in known.workflows:
+                    fail("workflow '%s' is none of scripts/test.sh's workflows" % name)
+
+
 def check_page(page, known, wrong):
     """Appends to wrong each claim of page that does not hold, as "page:line: ..."."""
     def fail(line, message):
@@ -328,43 +496,20 @@ def check_page(page, known, wrong):
                         fail(line, "label '%s' (after 'by label:') is the label of no test" % label)
             for count in re.findall(r"\b\d+\s+(?:(?!s\b|ms\b|min\b)[a-z-]+\s+)?(?:tests?|rows|subtests)\b", text):
                 fail(line, "'%s': a count of tests, which the next test makes false" % count)
-            for variable in re.findall(r"\bFBSHOT_[A-Z0-9_]+", text):
-                if variable not in known.code:
+            for variable in re.findall(FBSHOT_VARIABLE, text):
+                if variable not in known.read:
                     fail(line, "variable %s is read nowhere in the code, scripts or CMake files" % variable)
             continue
 
         for word in path_words(text):
-            if not path_holds(word, known.files):
+            if not matching_paths(word, known.files):
                 fail(line, "path '%s' does not exist in the repository" % word)
         for variable in set(re.findall(r"(?:^|[\s\"'])([A-Z][A-Z0-9_]*)=", text)
-                            + re.findall(r"\bFBSHOT_[A-Z0-9_]+", text)):
-            if variable not in known.code:
+                            + re.findall(FBSHOT_VARIABLE, text)):
+            if variable not in known.read:
                 fail(line, "variable %s is read nowhere in the code, scripts or CMake files" % variable)
-        if re.search(r"\bctest\b", text) or re.match(r"\s*-[RL]\s", text):
-            for flag, quoted, bare in re.findall(r"(?:^|\s)-([RL])\s+(?:'([^']*)'|(\S+))", text):
-                value = quoted or bare
-                if flag == "R":
-                    if not any(re.search(value, name) for name in known.names):
-                        fail(line, "ctest -R '%s' selects no test" % value)
-                elif not any(re.search(value, label) for label in known.labels):
-                    fail(line, "ctest -L '%s' selects no test: no such label" % value)
-        test_file = re.search(r"\btests/e2e/test_\w+\.py\b", text)
-        for only in re.findall(r"--only\s+([\w.]+)", text):
-            if test_file:
-                name = "e2e.%s.%s" % (test_file.group(0)[len("tests/e2e/test_"):-3], only)
-                if not known.name_exists(name):
-                    fail(line, "--only %s: %s has no such test (%s)" % (only, test_file.group(0), name))
-        for row in re.findall(r"--row\s+'([^']*)'", text):
-            if not test_file or not row_exists(test_file.group(0), row):
-                fail(line, "--row '%s': %s has no row of that name"
-                     % (row, test_file.group(0) if test_file else "no test file"))
-        for preset in re.findall(r"--preset\s+([\w-]+)", text):
-            if preset not in known.workflows:
-                fail(line, "workflow preset '%s' is none of scripts/test.sh's workflows" % preset)
-        for named in re.findall(r"scripts/test\.sh((?:\s+(?:--install-only|[a-z][a-z0-9]*))+)", text):
-            for name in named.split():
-                if name != "--install-only" and name not in known.workflows:
-                    fail(line, "workflow '%s' is none of scripts/test.sh's workflows" % name)
+        for command in commands(text):
+            check_command(command, known, lambda message: fail(line, message))
         if kind == "inline" and " " not in text and "/" not in text and not text.endswith(
                 SUFFIXES + (".html", ".xml", ".pml", ".so")):
             first = text.split(".", 1)[0]
@@ -385,9 +530,13 @@ def main():
         check_page(page, known, wrong)
     with open(os.path.join(ROOT, "docs", "builds.md"), encoding="utf-8") as f:
         builds = f.read()
-    for workflow in known.workflows:
+    presets = known.presets["workflow"]
+    if sorted(known.workflows) != sorted(presets):
+        wrong.append("scripts/test.sh: its workflows (%s) are not CMakePresets.json's workflow "
+                     "presets (%s)" % (" ".join(known.workflows), " ".join(presets)))
+    for workflow in presets:
         if "`cmake --workflow --preset %s`" % workflow not in builds:
-            wrong.append("docs/builds.md: workflow '%s' (scripts/test.sh) has no row "
+            wrong.append("docs/builds.md: workflow preset '%s' has no row "
                          "`cmake --workflow --preset %s` in the table of workflows" % (workflow, workflow))
     wrong = list(dict.fromkeys(wrong))
     for line in wrong:

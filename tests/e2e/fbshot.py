@@ -2,6 +2,8 @@
 
 Each test file is started by CTest as: test_X.py [--only TEST]... PROGRAM NO_THREAD_PROGRAM [EMULATOR...]
 By hand, --row NAME (once or more) runs only the rows of that name of a test's table.
+A run whose every test was skipped, whole or in each of its subtests, exits with SKIPPED (77,
+the tests' SKIP_RETURN_CODE); every skip is named with its reason on the last lines of stderr.
 Run as a script, "fbshot.py X..." lists the tests of each test_X.py (one CTest test each) as
 lines "X Class.method".
 
@@ -25,6 +27,7 @@ import unittest
 PROGRAM = []
 NO_THREAD_PROGRAM = []
 ROWS_CHOSEN = []
+SKIPPED = 77
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -456,10 +459,45 @@ def test_names(suite):
             yield test.id().split(".", 1)[1]
 
 
+class Outcomes(unittest.TextTestResult):
+    """unittest's verbose result that also keeps what was skipped, and which tests had a
+    subtest that passed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.skips = {}  # {(test id, reason): [the subtests skipped for it, "" for the test]}
+        self.subtest_passed = set()  # ids of the tests of which a subtest passed
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        case = getattr(test, "test_case", test)  # a subtest's test
+        self.skips.setdefault((case.id(), reason), []).append(test.id()[len(case.id()):].strip())
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is None:
+            self.subtest_passed.add(test.id())
+
+
+class Runner(unittest.TextTestRunner):
+    resultclass = Outcomes
+
+
+def report_skips(result):
+    """Prints on stderr a line "skipped: Class.method[ subtests]: reason" for each test and
+    reason that result skipped it or some of its subtests for; returns whether every test that
+    ran was skipped, whole or in each of its subtests (none failed, none passed)."""
+    for (test_id, reason), subtests in result.skips.items():
+        where = " ".join([test_id.split(".", 1)[1]] + [part for part in subtests if part])
+        print("skipped: %s: %s" % (where, reason), file=sys.stderr)
+    skipped = {test_id for test_id, _ in result.skips} - result.subtest_passed
+    return result.wasSuccessful() and result.testsRun > 0 and len(skipped) == result.testsRun
+
+
 def main():
     """Takes the program paths from the command line and runs the file's tests, or those
     named with --only, with only the table rows named with --row; exits with the usage line
-    on arguments it cannot take."""
+    on arguments it cannot take, 1 when a test failed, SKIPPED when every test skipped."""
     global PROGRAM, NO_THREAD_PROGRAM
     args = sys.argv[1:]
     only = []
@@ -472,7 +510,9 @@ def main():
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
-    unittest.main(argv=[sys.argv[0], "-v"] + only)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + only, testRunner=Runner, exit=False).result
+    every_test_skipped = report_skips(result)
+    sys.exit(1 if not result.wasSuccessful() else SKIPPED if every_test_skipped else 0)
 
 
 def list_tests(names):

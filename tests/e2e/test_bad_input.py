@@ -87,7 +87,8 @@ class BadInputTest(ProgramTest):
                   {})]
         for name, stdin, how in cases:
             with self.subTest(name):
-                if "access mode 3" in name and len(fbshot.PROGRAM) > 1:
+                emulated = os.path.basename(fbshot.PROGRAM[0]).startswith("qemu")
+                if "access mode 3" in name and emulated:
                     self.skipTest("qemu-user reports access mode 3 to the program (F_GETFL) "
                                   "as O_RDONLY, unlike the kernel")
                 result = run(stdin, **how)

@@ -1,0 +1,45 @@
+"""End to end: the statuses of the end-to-end runner itself, which CTest reads: a run whose
+every test skipped exits 77 (shown as skipped), one whose other tests passed exits 0, and
+either names each skip with its reason on stderr's last lines."""
+import os
+import subprocess
+import sys
+
+import fbshot
+from fbshot import ProgramTest
+
+SHIM_TEST = "BadInputTest.test_read_that_fails_once"
+SHIM_SKIP = ("skipped: BadInputTest.test_read_that_fails_once [EAGAIN, stdin shared with another "
+             "reader] [EINTR, a blocking stdin]: FBSHOT_WRITE_SHIM names no write shim")
+
+# (name, the tests run, exit status, stderr's last lines: unittest's verdict, then the skips)
+ROWS = [
+    ("every test skipped", [SHIM_TEST], fbshot.SKIPPED, ["OK (skipped=2)", SHIM_SKIP]),
+    ("one skipped, one passed", [SHIM_TEST, "BadInputTest.test_rows"], 0,
+     ["OK (skipped=2)", SHIM_SKIP]),
+    ("none skipped", ["BadInputTest.test_rows"], 0, ["OK"]),
+]
+
+
+class RunnerTest(ProgramTest):
+    def test_skips(self):
+        """test_bad_input.py run without the write shim, whose test_read_that_fails_once then
+        skips each of its subtests."""
+        env = dict(os.environ)
+        env.pop("FBSHOT_WRITE_SHIM", None)
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_bad_input.py")
+
+        def check(tests, status, last_lines):
+            only = [part for test in tests for part in ("--only", test)]
+            command = ([sys.executable, path] + only + [fbshot.PROGRAM[-1]]
+                       + [fbshot.NO_THREAD_PROGRAM[-1]] + fbshot.PROGRAM[:-1])
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=env, timeout=60 * fbshot.SLOWDOWN, universal_newlines=True)
+            self.assertEqual(done.stderr.splitlines()[-len(last_lines):], last_lines, done.stderr)
+            self.assertEqual((done.returncode, done.stdout), (status, ""))
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in ROWS])
+
+
+if __name__ == "__main__":
+    fbshot.main()
