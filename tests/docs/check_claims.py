@@ -47,8 +47,8 @@ the like; a quoted word with blanks is a command of its own too.
   os.environ.get, os.getenv, os.environ[...] not assigned to, or "NAME" in os.environ in
   Python; $NAME or ${NAME in a shell script or a CMake file; $ENV{NAME}, or NAME in an if()
   or elseif() line of a CMake file. Setting a variable (a test's env["NAME"] = ..., a test
-  property's NAME=value) reads nothing. CMake's and CTest's own variables (TOOL_VARIABLES)
-  are the tools', not the repository's.
+  property's NAME=value) reads nothing. CMake's, CTest's and ndk-build's own variables
+  (TOOL_VARIABLES) are the tools', not the repository's.
 
 Not seen: counts in words ("sixty tests") or of other things ("fails 42 of them"); a misspelt
 upper-case part of a path, which is taken for a placeholder; an option of a tool that is not
@@ -74,7 +74,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SUFFIXES = (".cpp", ".h", ".py", ".sh", ".md", ".txt", ".json", ".supp", ".map", ".dict", ".cmake")
 PLACEHOLDERS = ("$", "...", "\u2026")
 COMMENT_STARTS = ("#", "//", "*", "/*")
-TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL")
+TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL",
+                  # ndk-build's, set on its command line (docs/device.md)
+                  "NDK_PROJECT_PATH", "NDK_APPLICATION_MK", "APP_BUILD_SCRIPT", "NDK_OUT",
+                  "NDK_LIBS_OUT")
 VARIABLE = r"([A-Z][A-Z0-9_]*)"
 OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
 FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
