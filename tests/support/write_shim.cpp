@@ -162,7 +162,8 @@ void log_write(size_t asked, ssize_t taken)
 // has written to stdout (that write made first) or begins to wait on a futex: the program's
 // wait for a handler that writes. With FBSHOT_PAUSE_GO=PATH the paused call first waits until
 // PATH exists, so that the test decides when the signal goes: once the program's other
-// threads are where it wants them. A wait that never ends (generous bounds) is reported on
+// threads are where it wants them; with "none" for the thread no signal goes, and the call
+// only waits for PATH. A wait that never ends (generous bounds) is reported on
 // stderr, and the call goes on.
 namespace {
 
@@ -287,6 +288,11 @@ void pause_for_handler()
             break;
         }
         sleep_a_step();
+    }
+    if (strcmp(pause_thread, "none") == 0) {
+        // No signal: the call only waits for the file, so that the test changes stdout first.
+        pause_stage = PAUSE_NONE;
+        return;
     }
     if (strcmp(pause_thread, "self") == 0) {
         // A signal to the calling thread is handled as the system call that sends it returns
