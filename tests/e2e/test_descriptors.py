@@ -162,20 +162,23 @@ class ReaderLeavesTest(ProgramTest):
 
     def test_reader_leaves_while_the_console_waits(self):
         """The console sits at its prompt, stdin open and silent, when stdout's reader
-        leaves. A pipe's reader that closes, or the peer of a Unix socket that closes it, is
-        seen at once: the run ends. A Unix socket peer that only stops reading (shutdown
-        SHUT_RD), or a TCP peer that closes, is seen only by the next write, as poll(2)
-        reports nothing for it: the next command runs whole and its output finds the reader
-        gone. Either way the sensor is stopped and released and the status is 0. A TCP peer
-        that only stops reading is never seen, as nothing of it reaches this end: the run
-        goes on until exit. Without the wake-up pipe the wait watches stdout all the same."""
+        leaves. A pipe's reader that closes, the peer of a Unix socket that closes it, or the
+        other end of a pty (slave or master) that closes, is seen at once: the run ends. A
+        Unix socket peer that only stops reading (shutdown SHUT_RD), or a TCP peer that
+        closes, is seen only by the next write, as poll(2) reports nothing for it: the next
+        command runs whole and its output finds the reader gone. Either way the sensor is
+        stopped and released and the status is 0. A TCP peer that only stops reading is never
+        seen, as nothing of it reaches this end: the run goes on until exit. Without the
+        wake-up pipe the wait watches stdout all the same."""
         rows = [("pipe, its reader closes", pipe_stdout, AT_ONCE),
                 ("pipe, its reader closes, no wake-up pipe", pipe_stdout, AT_ONCE, no_wake_pipe),
                 ("Unix socket, its peer closes", unix_socket_stdout(None), AT_ONCE),
                 ("Unix socket, its peer stops reading", unix_socket_stdout(socket.SHUT_RD),
                  AT_THE_NEXT_WRITE),
                 ("TCP, its peer closes", tcp_stdout(None), AT_THE_NEXT_WRITE),
-                ("TCP, its peer stops reading", tcp_stdout(socket.SHUT_RD), NEVER)]
+                ("TCP, its peer stops reading", tcp_stdout(socket.SHUT_RD), NEVER),
+                ("pty slave, its master closes", pty_stdout(True), AT_ONCE),
+                ("pty master, its slave closes", pty_stdout(False), AT_ONCE)]
 
         def check(stdout, seen, preexec=None):
             if preexec is not None:
@@ -461,6 +464,18 @@ def closer(fd):
             closed.append(fd)
             os.close(fd)
     return close
+
+
+def pty_stdout(slave_side):
+    """A maker of one end of a pty for stdout, the slave (not the program's controlling
+    terminal) or the master, whose other end reads and closes."""
+    def make(test):
+        master, slave = pty()
+        child_end, reader = (slave, master) if slave_side else (master, slave)
+        close_reader = closer(reader)
+        test.addCleanup(close_reader)
+        return child_end, reader, close_reader
+    return make
 
 
 def pty_slave_stdout(full):
