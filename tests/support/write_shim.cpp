@@ -36,6 +36,18 @@ int failing_write_errno = 0;
 unsigned long failing_read = 0;
 int failing_read_errno = EAGAIN;
 
+// FBSHOT_WRITE_SHIM_KEEP: the settings and the library stay in the environment. Under
+// Valgrind each launcher on the way to the program (its shell script, valgrind.bin) loads the
+// library too, and must leave them for the program; none of them writes what a setting names.
+bool keep_environment = false;
+
+// Takes the variable name out of the environment, unless it is to be kept.
+void take_out(const char* name)
+{
+    if (!keep_environment)
+        unsetenv(name);
+}
+
 using SyscallFunction = long (*)(long, ...);
 // The C library's syscall(2), which this library's own stands in front of; looked up when
 // the library is loaded, so that a signal handler's write never looks it up.
@@ -81,9 +93,9 @@ void read_failure_settings()
         failing_read = strtoul(read_eintr, nullptr, 10);
         failing_read_errno = EINTR;
     }
-    unsetenv("FBSHOT_WRITE_FAIL");
-    unsetenv("FBSHOT_READ_EAGAIN");
-    unsetenv("FBSHOT_READ_EINTR");
+    take_out("FBSHOT_WRITE_FAIL");
+    take_out("FBSHOT_READ_EAGAIN");
+    take_out("FBSHOT_READ_EINTR");
 }
 
 // True for the one call, counted in *calls, that the setting failing (0: none) names.
@@ -112,8 +124,8 @@ void read_write_settings()
             close(fd);
         }
     }
-    unsetenv("FBSHOT_SHORT_WRITES");
-    unsetenv("FBSHOT_WRITE_LOG");
+    take_out("FBSHOT_SHORT_WRITES");
+    take_out("FBSHOT_WRITE_LOG");
 }
 
 // Appends value in decimal to line at *length.
@@ -237,11 +249,11 @@ void read_pause_settings()
             copy_setting(pause_go, sizeof pause_go, go);
         pause_stage = PAUSE_ARMED;
     }
-    unsetenv("FBSHOT_PAUSE_AT");
-    unsetenv("FBSHOT_PAUSE_READ");
-    unsetenv("FBSHOT_PAUSE_SIGNAL");
-    unsetenv("FBSHOT_PAUSE_HOLD");
-    unsetenv("FBSHOT_PAUSE_GO");
+    take_out("FBSHOT_PAUSE_AT");
+    take_out("FBSHOT_PAUSE_READ");
+    take_out("FBSHOT_PAUSE_SIGNAL");
+    take_out("FBSHOT_PAUSE_HOLD");
+    take_out("FBSHOT_PAUSE_GO");
 }
 
 // The id of this process's thread named name, or 0 when there is none.
@@ -393,15 +405,16 @@ void pause_before_read()
 }  // namespace
 
 // Reads every setting when the library is loaded, before the program runs, and takes them and
-// the library itself out of the environment, so that no program it starts (a sanitizer's
-// symbolizer) loads it too.
+// the library itself out of the environment (but with FBSHOT_WRITE_SHIM_KEEP), so that no
+// program it starts (a sanitizer's symbolizer) loads it too.
 __attribute__((constructor)) static void read_settings()
 {
+    keep_environment = getenv("FBSHOT_WRITE_SHIM_KEEP") != nullptr;
     find_real_syscall();
     read_write_settings();
     read_failure_settings();
     read_pause_settings();
-    unsetenv("LD_PRELOAD");
+    take_out("LD_PRELOAD");
 }
 
 // The program's write: to stdout at most most_taken bytes, logged; any other descriptor as
