@@ -77,18 +77,26 @@ def with_write_shim(test, log_path, env=None):
     """env (further variables, or None) with the write shim preloaded into the program,
     logging each write to stdout in log_path; skips test when no shim is named. Under the
     emulator the shim, built for the target, is handed to the emulated program through the
-    emulator's own variable, as the emulator itself cannot load it."""
+    emulator's own variable, as the emulator itself cannot load it. Valgrind's launchers load
+    it too, and are told to leave its settings in place for the program."""
     shim = os.environ.get("FBSHOT_WRITE_SHIM")
     if not shim:
         test.skipTest("FBSHOT_WRITE_SHIM names no write shim")
     env = dict(env or {}, FBSHOT_WRITE_LOG=log_path)
-    if len(PROGRAM) > 1:
+    if len(PROGRAM) > 1 and not under_valgrind():
         env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim
     else:
         env["LD_PRELOAD"] = shim
+    if under_valgrind():
+        env["FBSHOT_WRITE_SHIM_KEEP"] = "1"
     # AddressSanitizer's runtime otherwise refuses a library loaded ahead of it.
     env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
+
+
+def under_valgrind():
+    """True when the program runs under Valgrind."""
+    return any(os.path.basename(part) == "valgrind" for part in PROGRAM[:-1])
 
 
 def read_write_log(path):

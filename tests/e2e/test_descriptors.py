@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import tty
 
 import fbshot
 from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced, with_write_shim
@@ -151,20 +152,23 @@ class ReaderLeavesTest(ProgramTest):
 
     def test_reader_leaves_while_the_console_waits(self):
         """The console sits at its prompt, stdin open and silent, when stdout's reader
-        leaves. A pipe's reader that closes, or the peer of a Unix socket that closes it, is
-        seen at once: the run ends. A Unix socket peer that only stops reading (shutdown
-        SHUT_RD), or a TCP peer that closes, is seen only by the next write, as poll(2)
-        reports nothing for it: the next command runs whole and its output finds the reader
-        gone. Either way the sensor is stopped and released and the status is 0. A TCP peer
-        that only stops reading is never seen, as nothing of it reaches this end: the run
-        goes on until exit. Without the wake-up pipe the wait watches stdout all the same."""
+        leaves. A pipe's reader that closes, the peer of a Unix socket that closes it, or the
+        other end of a pty (slave or master) that closes, is seen at once: the run ends. A
+        Unix socket peer that only stops reading (shutdown SHUT_RD), or a TCP peer that
+        closes, is seen only by the next write, as poll(2) reports nothing for it: the next
+        command runs whole and its output finds the reader gone. Either way the sensor is
+        stopped and released and the status is 0. A TCP peer that only stops reading is never
+        seen, as nothing of it reaches this end: the run goes on until exit. Without the
+        wake-up pipe the wait watches stdout all the same."""
         rows = [("pipe, its reader closes", pipe_stdout, AT_ONCE),
                 ("pipe, its reader closes, no wake-up pipe", pipe_stdout, AT_ONCE, no_wake_pipe),
                 ("Unix socket, its peer closes", unix_socket_stdout(None), AT_ONCE),
                 ("Unix socket, its peer stops reading", unix_socket_stdout(socket.SHUT_RD),
                  AT_THE_NEXT_WRITE),
                 ("TCP, its peer closes", tcp_stdout(None), AT_THE_NEXT_WRITE),
-                ("TCP, its peer stops reading", tcp_stdout(socket.SHUT_RD), NEVER)]
+                ("TCP, its peer stops reading", tcp_stdout(socket.SHUT_RD), NEVER),
+                ("pty slave, its master closes", pty_stdout(True), AT_ONCE),
+                ("pty master, its slave closes", pty_stdout(False), AT_ONCE)]
 
         def check(stdout, seen, preexec=None):
             if preexec is not None:
@@ -271,6 +275,56 @@ class ReaderLeavesTest(ProgramTest):
         wait_for_fewer_threads(console.process.pid, threads)
         self.assertIsNone(console.process.poll(), "the main thread polls on")
         self.assertEqual(console.trace(), SENSOR_UP)
+
+    def test_reader_leaves_while_a_command_writes(self):
+        """Three caps wait in stdin; the first cap's write before sendCommand is paused (the
+        write shim) until its stdout's reader has gone, or is full and waits for room while
+        the reader goes. Each way the write fails for good, or the wait for room sees the
+        reader gone: that cap finishes, no other runs, and the run ends as at the end of
+        input. A pty slave whose master closes fails with EIO; a Unix socket whose peer
+        closes with output unread, with ECONNRESET; a full non-blocking pty master whose
+        slave closes has poll(2) report POLLHUP."""
+        rows = [("pty slave, its master closes", pty_slave_stdout(False), shot(1)),
+                ("pty slave, full, its master closes", pty_slave_stdout(True), shot(1)),
+                ("non-blocking pty master, full, its slave closes", pty_master_stdout, shot(1)),
+                ("Unix socket, full, its peer closes with output unread",
+                 unix_socket_unread_stdout, shot(1))]
+
+        paused = len("Create pSingleShot \n")
+
+        def check(stdout, calls):
+            child_end, leave, full, refused = stdout(self)
+            read_end, write_end = os.pipe()
+            os.write(write_end, b"cap\n" * 3)
+            os.close(write_end)
+            self.addCleanup(os.close, read_end)
+            scratch = tempfile.TemporaryDirectory()
+            self.addCleanup(scratch.cleanup)
+            go = os.path.join(scratch.name, "go")
+            log = log_path(self)
+            env = with_write_shim(self, log, {
+                "FBSHOT_PAUSE_AT": "Create pSingleShot ", "FBSHOT_PAUSE_SIGNAL": "none",
+                "FBSHOT_PAUSE_GO": go})
+            console = self.live(stdin=read_end, stdout=child_end, env=env)
+            os.close(child_end)
+            console.wait_for_call(shot(1)[1])
+            if full is None:
+                leave()
+                open(go, "w").close()
+            else:
+                full()
+                open(go, "w").close()
+                # Refused (EAGAIN), the write waits for room in poll(2), which the reader's
+                # leaving must wake; else it waits in write(2).
+                while refused and (paused, -1) not in fbshot.read_write_log(log):
+                    time.sleep(0.01)
+                wait_until_waiting(console.process.pid)
+                leave()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(console.trace(), traced(*calls))
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
 
     def test_socket_peer_that_stops_writing_reads_on(self):
         """Stdin and stdout are one socket, whose peer sends a command and then shuts its
@@ -492,6 +546,94 @@ def tcp_stdout(how):
     return make
 
 
+def pty():
+    """A pty in raw mode (no echo, no line feeds made into two bytes): its master and slave."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, slave
+
+
+def closer(fd):
+    """A function that closes fd once, however often it is called (and at the test's end)."""
+    closed = []
+
+    def close():
+        if not closed:
+            closed.append(fd)
+            os.close(fd)
+    return close
+
+
+def pty_stdout(slave_side):
+    """A maker of one end of a pty for stdout, the slave (not the program's controlling
+    terminal) or the master, whose other end reads and closes."""
+    def make(test):
+        master, slave = pty()
+        child_end, reader = (slave, master) if slave_side else (master, slave)
+        close_reader = closer(reader)
+        test.addCleanup(close_reader)
+        return child_end, reader, close_reader
+    return make
+
+
+def pty_slave_stdout(full):
+    """A maker of a pty slave for stdout, blocking, and not the program's controlling
+    terminal, whose master closes; the master reads what came first and, when full, stops
+    reading until another opening of the slave has filled it."""
+    def make(test):
+        master, slave = pty()
+        close_master = closer(master)
+        test.addCleanup(close_master)
+        name = os.ttyname(slave)
+
+        def fill_it():
+            filler = os.open(name, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+            try:
+                fill_pty(filler)
+            finally:
+                os.close(filler)
+
+        def leave():
+            if not full:
+                first = capture()[:capture().index("Create pSingleShot")]
+                test.assertEqual(fbshot.read_from(master, first),
+                                 fbshot.BANNER + fbshot.HELP + fbshot.PROMPT + first)
+            close_master()
+        return slave, leave, fill_it if full else None, False
+    return make
+
+
+def pty_master_stdout(test):
+    """A pty master for stdout, non-blocking, full (the test fills it through its own
+    descriptor of it, the slave reading nothing), whose slave closes."""
+    master, slave = pty()
+    close_slave = closer(slave)
+    test.addCleanup(close_slave)
+    os.set_blocking(master, False)
+    filler = os.dup(master)
+    test.addCleanup(os.close, filler)
+    return master, close_slave, lambda: fill_pty(filler), True
+
+
+def unix_socket_unread_stdout(test):
+    """A blocking Unix socket for stdout, full (the test fills it through its own descriptor
+    of it), whose peer, having read nothing, closes."""
+    child_end, peer = socket.socketpair()
+    close_peer = closer(peer.detach())
+    test.addCleanup(close_peer)
+    filler = child_end.dup()
+    test.addCleanup(filler.close)
+
+    def fill_it():
+        for chunk in (4096, 1):
+            try:
+                while True:
+                    filler.send(b"." * chunk, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                pass
+    return child_end.detach(), close_peer, fill_it, False
+
+
 # When the program sees that stdout's reader has gone.
 AT_ONCE, AT_THE_NEXT_WRITE, NEVER = "at once", "at the next write", "never"
 
@@ -523,12 +665,27 @@ def wait_for_captures(trace_path, timeout=None):
         time.sleep(0.005)
 
 
-def fill(fd):
-    """Writes to fd, a non-blocking socket or pipe, until it takes no more."""
-    while True:
+def fill(fd, to_the_byte=False):
+    """Writes to fd, a non-blocking socket, pipe or pty, until it takes no more, or, to the
+    byte, no more single bytes (a pty or a socket may refuse a page yet take a short line);
+    returns the bytes it took."""
+    taken = 0
+    for chunk in (4096, 1) if to_the_byte else (4096,):
         try:
-            os.write(fd, b"." * 4096)
+            while True:
+                taken += os.write(fd, b"." * chunk)
         except BlockingIOError:
+            pass
+    return taken
+
+
+def fill_pty(fd):
+    """Fills fd, one end of a pty opened non-blocking, to the byte, until it stays full for
+    50 ms: the other end's line discipline takes a few kilobytes more a moment later."""
+    fill(fd, to_the_byte=True)
+    while True:
+        time.sleep(0.05)
+        if fill(fd, to_the_byte=True) == 0:
             return
 
 

@@ -15,6 +15,10 @@
  *   SLIP_NO_FINAL_WAIT        main ends without out_finish
  *   SLIP_NO_WAKE_BYTE         sigusr1_handler does not write the wake-up byte
  *   SLIP_UNBOUNDED_POLL       fill's poll has no timeout when the wake-up pipe is missing
+ * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
+ * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
+ * no bytes out, stdout_gone set. The wait for room that ends in room is left out: it changes
+ * no shared word, and the write that follows is the step.
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
@@ -142,7 +146,7 @@ inline write_all_buffer(off, k, epipe)
         :: else -> skip
         fi;
         if
-        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, EPIPE */
+        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, reader_gone */
         :: !reader_left ->
             atomic {                                /* write_all: write */
                 choose_count(used - off, k);
@@ -172,7 +176,7 @@ inline write_all_piece(n, ends, prompt, rem, k, epipe)
         :: else -> skip
         fi;
         if
-        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, EPIPE */
+        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, reader_gone */
         :: !reader_left ->
             atomic {                                /* write_all: write */
                 choose_count(rem, k);
@@ -203,7 +207,7 @@ inline write_line(rem, k, epipe)
         :: else -> skip
         fi;
         if
-        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, EPIPE */
+        :: atomic { reader_leaves -> reader_left = 1; epipe = 1 }  /* write_all: write, reader_gone */
         :: !reader_left ->
             atomic {                                /* write_all: write */
                 choose_count(rem, k);

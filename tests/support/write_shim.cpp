@@ -45,6 +45,18 @@ int dev_null_errno = 0;
 unsigned long dev_null_failures = 0;
 unsigned long dev_null_opens = 0;
 
+// FBSHOT_WRITE_SHIM_KEEP: the settings and the library stay in the environment. Under
+// Valgrind each launcher on the way to the program (its shell script, valgrind.bin) loads the
+// library too, and must leave them for the program; none of them writes what a setting names.
+bool keep_environment = false;
+
+// Takes the variable name out of the environment, unless it is to be kept.
+void take_out(const char* name)
+{
+    if (!keep_environment)
+        unsetenv(name);
+}
+
 using SyscallFunction = long (*)(long, ...);
 // The C library's syscall(2), which this library's own stands in front of; looked up when
 // the library is loaded, so that a signal handler's write never looks it up.
@@ -101,10 +113,10 @@ void read_failure_settings()
         if (dev_null[name] == ':')
             dev_null_failures = strtoul(dev_null + name + 1, nullptr, 10);
     }
-    unsetenv("FBSHOT_WRITE_FAIL");
-    unsetenv("FBSHOT_DEV_NULL_FAIL");
-    unsetenv("FBSHOT_READ_EAGAIN");
-    unsetenv("FBSHOT_READ_EINTR");
+    take_out("FBSHOT_WRITE_FAIL");
+    take_out("FBSHOT_DEV_NULL_FAIL");
+    take_out("FBSHOT_READ_EAGAIN");
+    take_out("FBSHOT_READ_EINTR");
 }
 
 // True for the one call, counted in *calls, that the setting failing (0: none) names.
@@ -133,8 +145,8 @@ void read_write_settings()
             close(fd);
         }
     }
-    unsetenv("FBSHOT_SHORT_WRITES");
-    unsetenv("FBSHOT_WRITE_LOG");
+    take_out("FBSHOT_SHORT_WRITES");
+    take_out("FBSHOT_WRITE_LOG");
 }
 
 // Appends value in decimal to line at *length.
@@ -183,7 +195,8 @@ void log_write(size_t asked, ssize_t taken)
 // has written to stdout (that write made first) or begins to wait on a futex: the program's
 // wait for a handler that writes. With FBSHOT_PAUSE_GO=PATH the paused call first waits until
 // PATH exists, so that the test decides when the signal goes: once the program's other
-// threads are where it wants them. A wait that never ends (generous bounds) is reported on
+// threads are where it wants them; with "none" for the thread no signal goes, and the call
+// only waits for PATH. A wait that never ends (generous bounds) is reported on
 // stderr, and the call goes on.
 namespace {
 
@@ -257,11 +270,11 @@ void read_pause_settings()
             copy_setting(pause_go, sizeof pause_go, go);
         pause_stage = PAUSE_ARMED;
     }
-    unsetenv("FBSHOT_PAUSE_AT");
-    unsetenv("FBSHOT_PAUSE_READ");
-    unsetenv("FBSHOT_PAUSE_SIGNAL");
-    unsetenv("FBSHOT_PAUSE_HOLD");
-    unsetenv("FBSHOT_PAUSE_GO");
+    take_out("FBSHOT_PAUSE_AT");
+    take_out("FBSHOT_PAUSE_READ");
+    take_out("FBSHOT_PAUSE_SIGNAL");
+    take_out("FBSHOT_PAUSE_HOLD");
+    take_out("FBSHOT_PAUSE_GO");
 }
 
 // The id of this process's thread named name, or 0 when there is none.
@@ -308,6 +321,11 @@ void pause_for_handler()
             break;
         }
         sleep_a_step();
+    }
+    if (strcmp(pause_thread, "none") == 0) {
+        // No signal: the call only waits for the file, so that the test changes stdout first.
+        pause_stage = PAUSE_NONE;
+        return;
     }
     if (strcmp(pause_thread, "self") == 0) {
         // A signal to the calling thread is handled as the system call that sends it returns
@@ -408,15 +426,16 @@ void pause_before_read()
 }  // namespace
 
 // Reads every setting when the library is loaded, before the program runs, and takes them and
-// the library itself out of the environment, so that no program it starts (a sanitizer's
-// symbolizer) loads it too.
+// the library itself out of the environment (but with FBSHOT_WRITE_SHIM_KEEP), so that no
+// program it starts (a sanitizer's symbolizer) loads it too.
 __attribute__((constructor)) static void read_settings()
 {
+    keep_environment = getenv("FBSHOT_WRITE_SHIM_KEEP") != nullptr;
     find_real_syscall();
     read_write_settings();
     read_failure_settings();
     read_pause_settings();
-    unsetenv("LD_PRELOAD");
+    take_out("LD_PRELOAD");
 }
 
 // The program's write: to stdout at most most_taken bytes, logged; any other descriptor as

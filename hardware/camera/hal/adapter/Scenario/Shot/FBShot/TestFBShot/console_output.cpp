@@ -22,7 +22,8 @@ size_t used = 0;
 // Where a prompt at the end of the buffer begins, or no_prompt.
 const size_t no_prompt = sizeof buffer;
 size_t prompt_at = no_prompt;
-// Set once stdout's reader has gone (EPIPE): nothing more can be answered.
+// Set once stdout's reader has gone for good (reader_gone, gone_events): nothing more can be
+// answered.
 std::atomic<int> stdout_gone{0};
 
 // Who may write to stdout: the console, which holds it from the first byte it buffers (or
@@ -47,11 +48,42 @@ std::atomic<int> signal_line_given{0};
 // write sees it, failing with EPIPE. A slow reader costs a write every 100 ms, no more.
 const int room_wait_ms = 100;
 
+// True when a write that failed with error says stdout's reader has gone for good:
+// - EPIPE: a pipe's or FIFO's reader has closed it, or a stream socket's peer has closed it or
+//   shut down its reading;
+// - ECONNRESET: a stream socket's peer has closed it with output unread, or reset it; the
+//   connection is over, and each later write fails with EPIPE;
+// - EIO: a terminal has hung up (a pty slave whose master has closed), or the device under a
+//   file has failed; every later write fails the same.
+// Not these, which leave the output lost and the commands running, as on /dev/null:
+// - ENOSPC, EDQUOT, EFBIG: a file without room; whoever reads it later has not gone, and room
+//   may come back;
+// - EBADF, EINVAL: a stdout not open for writing, or one that takes no writes; it never had a
+//   reader to lose;
+// - ENOTCONN, EDESTADDRREQ, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ETIMEDOUT: a socket
+//   never connected, or a datagram socket whose peer may come back; on a stream socket the last
+//   four end the connection, and the next write fails with EPIPE.
+bool reader_gone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == EIO;
+}
+
+// What poll(2) reports for a stdout whose reader has gone for good, whether waiting for input
+// or for room: POLLERR (a pipe whose reader has closed it, a socket in error), POLLHUP (a pty
+// master whose slave has closed, a pty slave whose master has, a socket shut down both ways)
+// or POLLNVAL (no stdout at all). Marks stdout gone when revents holds one.
+void note_polled(short revents)
+{
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        stdout_gone = 1;
+}
+
 // Writes all of data to stdout, through interruptions, short writes and a non-blocking
 // descriptor: while it is full, waits in poll(2) for room, at most room_wait_ms at a time,
-// then tries again. Gives up silently when stdout fails for good; when its reader has gone
-// (EPIPE), stdout_gone is set and nothing more is written. Async-signal-safe, as the
-// SIGUSR1 handler writes its line with it too.
+// then tries again. When the write or the wait says that the reader has gone (reader_gone,
+// note_polled), stdout_gone is set and nothing more is written; on any other error (or a
+// write that takes nothing) it gives up this data silently. Async-signal-safe, as the SIGUSR1
+// handler writes its line with it too.
 void write_all(const char* data, size_t size)
 {
     while (size > 0 && !stdout_gone) {
@@ -61,8 +93,9 @@ void write_all(const char* data, size_t size)
             size -= static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-            poll(&ready, 1, room_wait_ms);
-        } else if (written < 0 && errno == EPIPE) {
+            if (poll(&ready, 1, room_wait_ms) > 0)
+                note_polled(ready.revents);
+        } else if (written < 0 && reader_gone(errno)) {
             stdout_gone = 1;
         } else if (written == 0 || errno != EINTR) {
             return;
@@ -167,8 +200,7 @@ void out_watch(struct pollfd* watch)
 
 void out_watched(const struct pollfd* watch)
 {
-    if ((watch->revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        stdout_gone = 1;
+    note_polled(watch->revents);
 }
 
 void out_line(const char* text)
