@@ -121,12 +121,8 @@ class ReaderLeavesTest(ProgramTest):
         """The program never dies of SIGPIPE; no command runs, the sensor is stopped and
         released."""
         def one_round(_):
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            try:
-                result = run("cap\nexit\n", stdout=write_end)
-            finally:
-                os.close(write_end)
+            result = run("cap\nexit\n", stdout=subprocess.DEVNULL,
+                         preexec_fn=stdout_without_reader)
             self.assertEqual(result.status, 0)
             self.assertEqual(result.trace, traced())
             self.assertEqual(result.stderr, "")
@@ -357,6 +353,17 @@ class FewDescriptorsTest(ProgramTest):
         self.run_each([({"descriptors": limit, "msg": row[0]},
                         lambda limit=limit, row=row: check(limit, *row[1:]))
                        for limit in (4, 5) for row in rows])
+
+
+def stdout_without_reader():
+    """A preexec_fn that makes stdout a pipe whose read end it closes at once. Made in the
+    child, the read end is never in the test's process: a round that forks on another
+    thread meanwhile would hold a copy of it until that child's exec, and the program would
+    find a reader there for a while."""
+    read_end, write_end = os.pipe()
+    os.dup2(write_end, 1)
+    os.close(write_end)
+    os.close(read_end)
 
 
 def pipe_stdout(test):
