@@ -17,6 +17,7 @@ import contextlib
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -502,6 +503,73 @@ def report_skips(result):
     return result.wasSuccessful() and result.testsRun > 0 and len(skipped) == result.testsRun
 
 
+# Every process a test starts ends with the test's run: a watcher, forked before the tests
+# start, holds a pidfd of each (handed over as it starts) and kills those still running once
+# the run has ended, however it ended: a failed wait leaves a program running, and CTest ends
+# a run that passes its time limit by SIGKILL, which nothing in the run can catch. A pidfd
+# names its process alone, never one that takes its number later.
+WATCHER = []
+
+
+def watch_processes(channel):
+    """The watcher's loop: takes pidfds from channel, forgets those whose process has ended,
+    and once the channel ends (the run is over) kills the rest and exits."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    waits = select.poll()
+    waits.register(channel, select.POLLIN)
+    held = set()
+    while True:
+        for fd, _ in waits.poll():
+            if fd != channel.fileno():
+                waits.unregister(fd)
+                held.discard(fd)
+                os.close(fd)
+                continue
+            message, fds, _, _ = socket.recv_fds(channel, 16, 16)
+            if not message:
+                for pidfd in held:
+                    with contextlib.suppress(OSError):
+                        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+                os._exit(0)
+            for pidfd in fds:
+                held.add(pidfd)
+                waits.register(pidfd, select.POLLIN)
+
+
+def start_watcher():
+    """Forks the watcher, while the run has no other thread, and has every subprocess.Popen
+    from here on hand it the new process."""
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    if os.fork() == 0:
+        ours.close()
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        try:
+            watch_processes(theirs)
+        finally:
+            os._exit(1)
+    theirs.close()
+    WATCHER.append(ours)
+    started = subprocess.Popen
+
+    class WatchedPopen(started):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            try:
+                pidfd = os.pidfd_open(self.pid)
+            except OSError:
+                return
+            try:
+                socket.send_fds(ours, [b"p"], [pidfd])
+            except OSError:
+                pass
+            finally:
+                os.close(pidfd)
+
+    subprocess.Popen = WatchedPopen
+
+
 def main():
     """Takes the program paths from the command line and runs the file's tests, or those
     named with --only, with only the table rows named with --row; exits with the usage line
@@ -518,6 +586,7 @@ def main():
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
+    start_watcher()
     result = unittest.main(argv=[sys.argv[0], "-v"] + only, testRunner=Runner, exit=False).result
     every_test_skipped = report_skips(result)
     sys.exit(1 if not result.wasSuccessful() else SKIPPED if every_test_skipped else 0)

@@ -52,7 +52,9 @@ class BadInputTest(ProgramTest):
         self.check_rows(ROWS)
 
     def test_stdin_that_cannot_be_read(self):
-        """A read error counts as end of input. A pipe's write end is never reported
+        """A read error counts as end of input: a descriptor open only as a path (O_PATH),
+        which fails every read with EBADF as a closed one would (a stdin closed at the start
+        is held on /dev/null instead), or a directory. A pipe's write end is never reported
         readable while its reader lives, nor is a terminal opened for neither reading nor
         writing (access mode 3) while nobody types, nor a listening socket while nobody
         connects: the wait must not ask poll(2) alone. A UDP socket whose error queue holds
@@ -76,7 +78,9 @@ class BadInputTest(ProgramTest):
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
-        cases = [("closed", None, {"preexec_fn": lambda: os.close(0)}),
+        path_only = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_PATH)
+        self.addCleanup(os.close, path_only)
+        cases = [("open only as a path, EBADF as when closed", path_only, {}),
                  ("a directory", directory, {}),
                  ("a pipe's write end, its reader there", write_end, {}),
                  ("a file opened for writing only", write_only_file, {}),

@@ -137,10 +137,10 @@ class ConsoleTest(ProgramTest):
                 console = self.live()
                 # Seen over a pipe before any input: the prompt is flushed by itself.
                 self.assertEqual(console.read_until(PROMPT), fbshot.BANNER + HELP + PROMPT)
+                # The run ends on the word alone: stdin stays open, and wait() fails when
+                # the program has not ended within its bound.
                 console.send(word + "\n")
-                started = time.monotonic()
                 status, rest = console.wait()
-                self.assertLess(time.monotonic() - started, 10)
                 self.assertEqual(rest, EXIT + PROMPT)
                 self.assertEqual(console.trace(), traced())
                 self.assertEqual(status, 0)

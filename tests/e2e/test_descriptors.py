@@ -12,9 +12,10 @@ import time
 import tty
 
 import fbshot
-from fbshot import SENSOR_DOWN, SENSOR_UP, ProgramTest, run, traced, with_write_shim
+from fbshot import (SENSOR_DOWN, SENSOR_UP, ProgramTest, read_write_log, run, session, traced,
+                    with_write_shim)
 from test_capture import capture, shot
-from test_faults import start_on_caps, wait_until_full
+from test_faults import start_on_caps, thread_count, wait_until_full
 from test_output import log_path
 from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
                        skip_without_wake_pipe_under_ubsan, wait_until_waiting, wake_pipe_count)
@@ -112,12 +113,8 @@ class ReaderLeavesTest(ProgramTest):
         """The program never dies of SIGPIPE; no command runs, the sensor is stopped and
         released."""
         def one_round(_):
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            try:
-                result = run("cap\nexit\n", stdout=write_end)
-            finally:
-                os.close(write_end)
+            result = run("cap\nexit\n", stdout=subprocess.DEVNULL,
+                         preexec_fn=stdout_without_reader)
             self.assertEqual(result.status, 0)
             self.assertEqual(result.trace, traced())
             self.assertEqual(result.stderr, "")
@@ -342,17 +339,22 @@ class ReaderLeavesTest(ProgramTest):
 
     def test_reader_leaves_while_the_console_writes(self):
         """Stdout is full and nobody reads it; then its reader leaves. The command under
-        way finishes, and the test ends as at the end of input. The last round is
+        way finishes, and the test ends as at the end of input: the captures are exactly
+        those whose output the program wrote or tried to write, by the write shim's log,
+        the last write being the one that failed. The last round is
         `test_fbshot < caps | head -c 1` with a slow head: stdout a pipe of one page, whose
         reader takes a byte when it is full and leaves with most of the caps still in the
-        console's buffer; the write that fails ends the run, after only the captures whose
-        replies the page took and the one under way."""
+        console's buffer: what the program wrote fits in the page."""
         one_page = 4
+        session_of_caps = session(*[capture()] * 2000)
+        echo = capture().split("\n")[0]
 
         def one_round(number):
+            log = log_path(self)
+            env = with_write_shim(self, log)
             with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
                 process, read_end = start_on_caps(stdin, trace_path, pipe_size=(
-                    4096 if number == one_page else None))
+                    4096 if number == one_page else None), env=env)
                 try:
                     wait_until_full(read_end)
                     if number == one_page:
@@ -363,13 +365,17 @@ class ReaderLeavesTest(ProgramTest):
                 stderr = process.stderr.read()
                 process.stderr.close()
                 trace = fbshot.read_trace(trace_path)
-            self.assertEqual(status, 0)
-            self.assertEqual(trace[-2:], SENSOR_DOWN)
-            count = whole_shots(self, trace[:-2])
+            writes = read_write_log(log)
+            self.assertEqual(writes[-1][1], -1, "the last write is the one that failed")
+            self.assertNotIn(-1, [taken for _, taken in writes[:-1]])
+            written = sum(taken for _, taken in writes[:-1])
+            tried = session_of_caps[:written + writes[-1][0]]
+            self.assertEqual(trace, traced(*[call for n in range(1, tried.count(echo) + 1)
+                                             for call in shot(n)]))
             if number == one_page:
-                # A page holds the replies of about 20 captures.
-                self.assertLess(count, 50)
+                self.assertLessEqual(written, 4096)
             self.assertEqual(stderr, b"")
+            self.assertEqual(status, 0)
 
         self.run_rounds(one_page + 1, one_round)
 
@@ -509,6 +515,17 @@ def held_descriptors(pid):
         held[fd] = (target.split(":")[0] if target.startswith("pipe:") else target,
                     flags & os.O_ACCMODE)
     return held
+
+
+def stdout_without_reader():
+    """A preexec_fn that makes stdout a pipe whose read end it closes at once. Made in the
+    child, the read end is never in the test's process: a round that forks on another
+    thread meanwhile would hold a copy of it until that child's exec, and the program would
+    find a reader there for a while."""
+    read_end, write_end = os.pipe()
+    os.dup2(write_end, 1)
+    os.close(write_end)
+    os.close(read_end)
 
 
 def pipe_stdout(test):
@@ -687,10 +704,6 @@ def fill_pty(fd):
         time.sleep(0.05)
         if fill(fd, to_the_byte=True) == 0:
             return
-
-
-def thread_count(pid):
-    return len(os.listdir("/proc/%d/task" % pid))
 
 
 def wait_for_fewer_threads(pid, count, timeout=None):

@@ -3,6 +3,7 @@ platform calls that crash or hang, injected through the stand-ins."""
 import array
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -78,9 +79,10 @@ class FullStdoutTest(ProgramTest):
                 signals = 1 + 2 * (number % 2)
                 try:
                     wait_until_full(read_end)
+                    threads = thread_count(process.pid)
                     for _ in range(signals):
                         process.send_signal(signal.SIGUSR1)
-                    output = drain(read_end)
+                    output = drain(read_end, process.pid, threads)
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
                     fbshot.kill(process)
@@ -121,9 +123,15 @@ class SlowReaderAtExitTest(ProgramTest):
             held = array.array("i", [0])
             fcntl.ioctl(read_end, termios.FIONREAD, held)
             self.assertEqual(held[0], len(filler) + len(EXIT_HEAD))
-            # A reader that comes late: a process that ended under its last output would
-            # have done so by now.
-            time.sleep(1.5)
+            # The reader comes once every thread sleeps, the console's in its write and the
+            # main thread's in its wait for it: a process that ended under its last output
+            # would have done so by then.
+            from test_idle import wait_until_waiting
+            try:
+                wait_until_waiting(console.process.pid)
+            except AssertionError:
+                self.assertIsNone(console.process.poll(), "ended before its last output was read")
+                raise
             output = fbshot.read_from(read_end)
             self.assertEqual(fbshot.ended(console.process), 0)
             self.assertStartsWith(output, filler + EXIT_HEAD)
@@ -158,10 +166,10 @@ def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
     return console, read_end, filler
 
 
-def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None):
+def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None, env=None):
     """Starts the program on 2000 caps written to the file stdin, its stdout a new pipe
-    (blocking or not, of pipe_size bytes or the default) that nobody reads yet; returns the
-    process and the pipe's read end."""
+    (blocking or not, of pipe_size bytes or the default) that nobody reads yet, with the
+    further variables env; returns the process and the pipe's read end."""
     stdin.write(b"cap\n" * 2000)
     stdin.seek(0)
     read_end, write_end = os.pipe()
@@ -169,7 +177,7 @@ def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None):
     if pipe_size is not None:
         fcntl.fcntl(write_end, 1031, pipe_size)  # F_SETPIPE_SZ
     process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
-                               stderr=subprocess.PIPE, env=fbshot.environment(trace_path, None))
+                               stderr=subprocess.PIPE, env=fbshot.environment(trace_path, env))
     os.close(write_end)
     return process, read_end
 
@@ -195,23 +203,34 @@ def wait_until_full(fd, timeout=None):
                          % (timeout, held[0], capacity))
 
 
-def drain(fd, quiet=1.0, timeout=60):
-    """Reads fd until it has been quiet for quiet seconds; returns the text."""
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def drain(fd, pid, threads, timeout=None):
+    """Reads fd until process pid has fewer than threads threads, its console's having ended
+    (an emulator or a sanitizer may keep threads of its own), and then all that is left in it;
+    returns the text. Fails after timeout seconds (fbshot.WAIT), with what came."""
+    timeout = fbshot.WAIT if timeout is None else timeout
     seen = b""
     deadline = time.monotonic() + timeout
     os.set_blocking(fd, False)
-    last = time.monotonic()
-    while time.monotonic() < deadline and time.monotonic() - last < quiet:
-        try:
-            chunk = os.read(fd, 65536)
-        except BlockingIOError:
-            time.sleep(0.02)
-            continue
-        if not chunk:
-            break
-        seen += chunk
-        last = time.monotonic()
-    return seen.decode("latin-1")
+    while True:
+        # Looked at before the read: what the ended thread wrote is then in the pipe.
+        ended = thread_count(pid) < threads
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        if ended:
+            return seen.decode("latin-1")
+        if time.monotonic() > deadline:
+            raise AssertionError("the console runs on after %g s; got %r" % (timeout, seen))
+        select.select([fd], [], [], 0.01)
 
 
 class SignalBurstTest(ProgramTest):

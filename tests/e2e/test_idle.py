@@ -1,5 +1,5 @@
-"""End to end: where the program waits it wakes only for its 100 ms poll, counted in context
-switches per thread; and no thread blocks a signal that it does not block on purpose."""
+"""End to end: where the program waits it wakes only for its 100 ms poll, counted in voluntary
+context switches per thread; and no thread blocks a signal that it does not block on purpose."""
 import os
 import resource
 import signal
@@ -10,10 +10,13 @@ import fbshot
 from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
 from test_faults import exit_into_a_nearly_full_pipe, wait_until_full
 
-# Context switches of one thread in WINDOW seconds: the main thread's 100 ms poll makes about
-# 20 (so does the console's wait for input without the wake-up pipe) and a blocked thread next
-# to none, while a thread that polls without sleeping makes thousands. A count, not a time: a
-# busy machine does not raise it.
+# Voluntary context switches of one thread in WINDOW seconds, one each time it goes to sleep:
+# the main thread's 100 ms poll makes about 20 (so does the console's wait for input without
+# the wake-up pipe) and a blocked thread next to none, while a thread that wakes every
+# millisecond makes thousands. A busy machine does not raise that count; it raises the
+# involuntary switches, a thread put off the processor while it runs, which are not counted.
+# A thread that spins never sleeps: CPU time, which a busy machine does not raise either,
+# catches it.
 WINDOW = 2.0
 MOST_SWITCHES = 100
 
@@ -35,8 +38,9 @@ def thread_status(pid):
 
 
 def switches(pid):
-    """Context switches so far of each thread, but the coverage build's counter writer's."""
-    return {tid: int(f["voluntary_ctxt_switches"]) + int(f["nonvoluntary_ctxt_switches"])
+    """Voluntary context switches so far of each thread, but the coverage build's counter
+    writer's."""
+    return {tid: int(f["voluntary_ctxt_switches"])
             for tid, f in thread_status(pid).items() if f["Name"] != "coverage-dump"}
 
 

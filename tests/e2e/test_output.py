@@ -82,31 +82,36 @@ class RetriedWriteTest(ProgramTest):
         """A write to stdout that takes nothing (returns 0) at the start, inside a cap and at
         the end of input: that piece is given up, not retried forever, and everything after
         it arrives; the run ends as usual. Two caps with the whole input waiting in a pipe
-        make nine writes."""
+        make nine writes; with writes cut to 100 bytes, the piece given up is what is left
+        of the one cut short before it."""
         whole = session(capture(), capture())
 
-        def check(number):
+        def check(number, most):
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\ncap\n")
             os.close(write_end)
             log = log_path(self)
-            env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:0" % number})
+            settings = {"FBSHOT_WRITE_FAIL": "%d:0" % number}
+            if most is not None:
+                settings["FBSHOT_SHORT_WRITES"] = str(most)
             try:
-                result = run(read_end, env=env)
+                result = run(read_end, env=with_write_shim(self, log, settings))
             finally:
                 os.close(read_end)
             writes = read_write_log(log)
-            self.assertEqual(len(writes), 9)
+            if most is None:
+                self.assertEqual(len(writes), 9)
             asked = writes[number - 1][0]
             self.assertEqual(writes[number - 1], (asked, 0))
-            at = sum(taken for taken, _ in writes[:number - 1])
+            at = sum(taken for _, taken in writes[:number - 1])
             self.assertEqual(result.stdout, whole[:at] + whole[at + asked:])
             self.assertEqual(result.trace, traced(*shot(1), *shot(2)))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
 
-        self.run_each([({"write": number}, lambda number=number: check(number))
-                       for number in (1, 5, 9)])
+        self.run_each([({"write": number, "most": most},
+                        lambda number=number, most=most: check(number, most))
+                       for most in (None, 100) for number in (1, 5, 9)])
 
 
 class FailingStdoutTest(ProgramTest):

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +91,14 @@ Seen run_in_child(void (*steps)(), bool line_after)
     if (pipe(captured) != 0 || pipe(report) != 0)
         return seen;
     fflush(stdout);
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
+        // A child whose steps hang ends with the test program, which CTest's time limit
+        // ends by SIGKILL, and not after it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
         close(report[0]);
         fcntl(captured[0], F_SETFL, O_NONBLOCK);
         dup2(captured[1], STDOUT_FILENO);

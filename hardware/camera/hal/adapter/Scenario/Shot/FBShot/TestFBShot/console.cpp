@@ -41,13 +41,12 @@ int split_tokens(char* text, char** tokens)
     return count;
 }
 
-// Runs the command that tokens name: a built-in word first, then the command table.
+// Runs the command that tokens name: a built-in word first, then the command table. No
+// tokens (a blank line) run nothing.
 void dispatch(int count, char** tokens)
 {
-    // Always set: run_line passes a text whose first character is neither blank nor its
-    // end, so split_tokens stores a first token. clang-tidy's analyser loses that between
-    // the two functions and takes a path on which the same character is the end.
-    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
+    if (count == 0)
+        return;
     const char* word = tokens[0];
     for (const BuiltinCommand* b = builtin_commands; b->name != nullptr; b++) {
         if (strcmp(word, b->name) == 0 || strcmp(word, b->alias) == 0) {
@@ -62,15 +61,13 @@ void dispatch(int count, char** tokens)
         command->handler(count - 1, tokens + 1);
 }
 
-// Handles one line: blank lines (spaces, tabs, carriage returns) only prompt again.
+// Handles one line: blank lines (spaces, tabs, carriage returns) only prompt again. The
+// leading tabs and carriage returns are skipped here, as only the space separates tokens.
 void run_line(char* line)
 {
     char* text = line + strspn(line, " \t\r\n");
-    if (*text == '\0')
-        return;
     char* tokens[max_tokens];
-    int count = split_tokens(text, tokens);
-    dispatch(count, tokens);
+    dispatch(split_tokens(text, tokens), tokens);
 }
 
 }  // namespace
