@@ -341,18 +341,20 @@ def read_variables(files):
 
 
 @functools.lru_cache(maxsize=None)
-def script_options(path):
+def script_options(path, importing=()):
     """The options that the script at path (relative to the root) takes: in Python, its whole
-    string literals "-x" or "--name", and those of the modules of its folder that it imports;
-    in a shell script, its case patterns (-x | --name)) and whole quoted "--name"."""
+    string literals "-x" or "--name", and those of the modules of its folder that it imports
+    (a module that imports itself, or one that imports it back, is read once); in a shell
+    script, its case patterns (-x | --name)) and whole quoted "--name"."""
     lines = code_lines(text_lines(path))
     text = "\n".join(lines)
     options = set(re.findall(r"[\"'](--?[A-Za-z][\w-]*)[\"']", text))
     if path.endswith(".py"):
         for module in re.findall(r"^\s*(?:from|import)\s+(\w+)", text, re.M):
             imported = os.path.join(os.path.dirname(path), module + ".py")
-            if os.path.isfile(os.path.join(ROOT, imported)):
-                options |= script_options(imported)
+            if (imported != path and imported not in importing
+                    and os.path.isfile(os.path.join(ROOT, imported))):
+                options |= script_options(imported, importing + (path,))
     else:
         for line in lines:
             pattern = re.match(r"^\s*\(?([^()]*)\)", line)
