@@ -4,7 +4,7 @@
  * SPIN. Each access to a shared word is a step of its own; what a thread computes on its own
  * data rides along with the step next to it. Threads: the console, main and a thread that a
  * camera library started; SIGUSR1 runs its handler on any of them between any two of its steps,
- * to completion, while that thread stands still. Sizes are scaled down (see docs/builds.md).
+ * to completion, while that thread stands still. Sizes are scaled down (see docs/model.md).
  *
  * Switches, each a slip that the check must catch (spin -DSLIP_...):
  *   SLIP_CONSOLE_NOT_WAITING  hold_stdout goes on while a handler writes its line
@@ -24,6 +24,44 @@
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
+ */
+
+/* The C++ this model mirrors, function by function, each with a fingerprint of its tokens
+ * (comments and spacing aside); and each other function that touches the hand-over's shared
+ * state, left out with its reason. model.fingerprints (fingerprints.py) fails when a body
+ * changes and its fingerprint does not: bring the model in line with the code, then run
+ * python3 tests/model/fingerprints.py --update.
+ *   mirrors console_output.cpp write_all 669123eb79b1
+ *   mirrors console_output.cpp futex_wait b474da347a7a
+ *   mirrors console_output.cpp futex_wake_all 6baafd548f45
+ *   mirrors console_output.cpp hold_stdout e6766712cb45
+ *   mirrors console_output.cpp let_go_of_stdout 699b5efe611e
+ *   mirrors console_output.cpp write_buffer eeac318d0add
+ *   mirrors console_output.cpp add_piece 8247b676be94
+ *   mirrors console_output.cpp out_gone f77f437f1a9e
+ *   mirrors console_output.cpp out_watch 1e3e83806e2a
+ *   mirrors console_output.cpp out_watched 862cfaea46ce
+ *   mirrors console_output.cpp out_line 505d2f0df8d7
+ *   mirrors console_output.cpp out_format a560daf5b7f9
+ *   mirrors console_output.cpp out_prompt 63580d994730
+ *   mirrors console_output.cpp out_flush a07aa213ae2f
+ *   mirrors console_output.cpp out_finish 96fe570e6ec4
+ *   mirrors console_output.cpp out_signal_line 371aa99eb5ec
+ *   mirrors console_signal.cpp sigusr1_handler 21d1f6c161a0
+ *   mirrors console_signal.cpp console_stop_requested c863ace4b8b1
+ *   mirrors console_signal.cpp console_stop_fd 7d11fb983537
+ *   mirrors console_signal.cpp console_wait_for_stop 7d72839b972a
+ *   mirrors console_signal.cpp console_stop_retire 802d5e85a8d9
+ *   mirrors console.cpp console_run 9cf15aa94341
+ *   mirrors console.cpp command_loop_thread 35711f8aa473
+ *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
+ *   mirrors line_reader.cpp fill d5fa0f75c60e
+ *   mirrors line_reader.cpp read_line feff4cf93108
+ *   mirrors exit_command.cpp exit_command b20212e1fc88
+ *   mirrors test_fbshot.cpp main_singleshot d33e0d54aef3
+ *   leaves console_signal.cpp console_stop_install: runs before the model starts; the handler
+ *     is installed and the wake-up pipe made (or not: NO_WAKE_PIPE) before SIGUSR1 can reach
+ *     the console, as it stays blocked until then
  */
 
 #ifndef BUF
