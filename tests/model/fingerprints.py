@@ -92,10 +92,11 @@ def parse(path):
         elif kind == "punct" and text == "{":
             texts = [t for _, t, _ in head]
             close = matching_brace(toks, i)
-            if texts[:1] == ["namespace"] or texts[:1] == ["extern"]:
+            if texts[:1] == ["namespace"] or (texts[:1] == ["extern"] and "(" not in texts):
                 anonymous.append(texts == ["namespace"])
                 head = []
-            elif ("(" in texts and "=" not in texts and texts[0] not in NOT_A_VARIABLE
+            elif ("(" in texts and "=" not in texts[:texts.index("(")]
+                  and texts[0] not in NOT_A_VARIABLE - {"extern"}
                   and texts[-1] in (")", "const", "noexcept", "override")):
                 name = texts[texts.index("(") - 1]
                 start = i - len(texts) + texts.index("(") - 1
@@ -152,7 +153,7 @@ def touching(parsed, files):
 def check(root, model_text):
     """The problems found, each a line naming the function."""
     parsed = sources(root)
-    mirrored = {(f, n): print_ for _, f, n, print_ in MIRRORS.findall(model_text)}
+    mirrored = {(f, n): recorded for _, f, n, recorded in MIRRORS.findall(model_text)}
     left_out = {(f, n): reason for f, n, reason in LEAVES.findall(model_text)}
     problems = []
     for (path, name), recorded in sorted(mirrored.items()):
