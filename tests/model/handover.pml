@@ -30,7 +30,8 @@
  * (comments and spacing aside); and each other function that touches the hand-over's shared
  * state, left out with its reason. model.fingerprints (fingerprints.py) fails when a body
  * changes and its fingerprint does not: bring the model in line with the code, then run
- * python3 tests/model/fingerprints.py --update.
+ * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
+ * new one with 0, which --update replaces) and "leaves FILE FUNCTION: reason".
  *   mirrors console_output.cpp write_all 669123eb79b1
  *   mirrors console_output.cpp futex_wait b474da347a7a
  *   mirrors console_output.cpp futex_wake_all 6baafd548f45
