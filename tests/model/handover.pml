@@ -133,7 +133,7 @@ bit line_done;
 bit line_handed;               /* a handler handed its line over */
 bit line_kept;                 /* ... after main took stdout for good: left out on purpose */
 bit final_hold;
-byte owed;                     /* bytes of the console's lines and texts not yet out */
+byte owed;                     /* bytes of lines and texts buffered, not yet out */
 byte doomed_at = NO_PROMPT;    /* where the prompt begins that the buffer being written leaves out */
 bit signal_stop;               /* a handler won the stop flag */
 byte scratch;
@@ -229,7 +229,6 @@ inline write_all_piece(n, ends, prompt, rem, k, epipe)
                 choose_count(rem, k);
                 assert(!line_open);                 /* nothing inside the line */
                 assert(!(prompt && line_starts > 0));   /* no prompt after the line */
-                owed = owed - (!prompt) * k;
                 rem = rem - k;
                 piece_open = !(ends && rem == 0);
                 k = 0
@@ -396,12 +395,9 @@ inline add_piece(size, prompt, line)
         :: else -> skip
         fi;
 #endif
-        atomic {
 #ifndef SLIP_NO_REPLY_RESET
-            prompt_at = NO_PROMPT;                  /* add_piece: a reply after a prompt */
+        prompt_at = NO_PROMPT;                      /* add_piece: a reply after a prompt */
 #endif
-            owed = owed + (!prompt && !stdout_gone) * size
-        };
         if
         :: used + size > BUF -> write_buffer()      /* add_piece: write_buffer */
         :: else -> skip
@@ -429,6 +425,7 @@ inline add_piece(size, prompt, line)
                     buf_last[scratch] = (scratch == used + size - 1)
                 };
                 used = used + size;
+                owed = owed + (!prompt && !stdout_gone) * size;
                 scratch = 0
             }
         fi
