@@ -32,6 +32,14 @@ PROPERTIES = [
      "a line handed over is not out at the end"),
     (r"assertion violated\s+!\(\(console_polling&&stop_flag\)\)",
      "the console waits for input for good once the stop is raised"),
+    (r"assertion violated\s+\(rem==2\)", "the signal's line is written before its text is stored"),
+    (r"assertion violated\s+\(scratch<doomed_at\)",
+     "a prompt held when the line came is written"),
+    (r"assertion violated\s+\(stdout_gone\|\|\(owed==0\)\)",
+     "bytes other than a prompt's are left out"),
+    (r"assertion violated\s+line_handed \(", "the handler that wins the stop flag keeps its line"),
+    (r"assertion violated\s+\(\(process_ended\|\|console_polling\)\|\|signal_stop\)",
+     "at rest, the process neither ended, nor waits for input, nor was stopped by the signal"),
     (r"invalid end state", "a thread waits for good for one that is done"),
     (r"invalid array index", "a byte is stored past the buffer's end"),
 ]
@@ -42,12 +50,21 @@ PROMPT_AFTER = "a held prompt is written after the signal's line"
 WAITS = "a thread waits for good for one that is done"
 LINE_NOT_OUT = "a line handed over is not out at the end"
 WAITS_FOR_INPUT = "the console waits for input for good once the stop is raised"
+TEXT_LATE = "the signal's line is written before its text is stored"
+HELD_PROMPT_WRITTEN = "a prompt held when the line came is written"
+BYTES_LEFT_OUT = "bytes other than a prompt's are left out"
+LINE_KEPT = "the handler that wins the stop flag keeps its line"
+LINE_TWICE = "the signal's line is written twice"
+NOT_AT_REST = "at rest, the process neither ended, nor waits for input, nor was stopped by the signal"
 
-# The faithful model at two buffer sizes: one where a line and the prompt fit but not both,
-# and one that every piece is larger than; and without the wake-up pipe. Then each slip, with the properties of which SPIN
-# must find one broken (which one it meets first depends on its search order).
+# The faithful model at three buffer sizes: 3 bytes, where a line and the prompt fit but not
+# both; 4, where a line and the prompt, or a prompt and its reply, fit together; and 1, which
+# every piece is larger than; and without the wake-up pipe. Then each slip, with the
+# properties of which SPIN must find one broken (which one it meets first depends on its
+# search order); those that only two pieces in the buffer show run at 4 bytes.
 FAITHFUL = [
     ("faithful", [], None),
+    ("faithful, buffer of 4 bytes", ["-DBUF=4"], None),
     ("faithful, buffer of 1 byte", ["-DBUF=1"], None),
     ("faithful, no wake-up pipe", ["-DNO_WAKE_PIPE"], None),
 ]
@@ -57,12 +74,19 @@ SLIPS = [
     ("handler not claiming", ["-DSLIP_HANDLER_NOT_CLAIMING"], {INSIDE_A_PIECE, INSIDE_THE_LINE}),
     ("first piece not holding", ["-DSLIP_FIRST_PIECE_NOT_HOLDING"],
      {INSIDE_A_PIECE, INSIDE_THE_LINE, PROMPT_AFTER}),
-    ("held prompt kept", ["-DSLIP_PROMPT_KEPT"], {PROMPT_AFTER}),
+    ("held prompt kept", ["-DSLIP_PROMPT_KEPT"], {PROMPT_AFTER, HELD_PROMPT_WRITTEN}),
     ("no futex wake", ["-DSLIP_NO_FUTEX_WAKE"], {WAITS}),
     ("final wait removed", ["-DSLIP_NO_FINAL_WAIT"], {LINE_NOT_OUT}),
     ("no wake byte", ["-DSLIP_NO_WAKE_BYTE"], {WAITS_FOR_INPUT}),
     ("no wake-up pipe, poll unbounded", ["-DNO_WAKE_PIPE", "-DSLIP_UNBOUNDED_POLL"],
      {WAITS_FOR_INPUT}),
+    ("one strong compare-and-swap, no retry", ["-DSLIP_NO_CAS_RETRY"], {LINE_KEPT}),
+    ("text stored after the exchange", ["-DSLIP_TEXT_AFTER_EXCHANGE"], {TEXT_LATE, LINE_NOT_OUT}),
+    ("reply reset removed", ["-DBUF=4", "-DSLIP_NO_REPLY_RESET"], {BYTES_LEFT_OUT}),
+    ("used = 0 in write_buffer", ["-DBUF=4", "-DSLIP_USED_ZERO"], {BYTES_LEFT_OUT}),
+    ("stop flag by a load and a store", ["-DSLIP_STOP_LOAD_STORE"],
+     {LINE_TWICE, INSIDE_A_PIECE, INSIDE_THE_LINE}),
+    ("cli_active kept at the end of input", ["-DSLIP_NO_END_OF_INPUT_EXIT"], {NOT_AT_REST}),
 ]
 
 # Exhaustive: no bitstate; states stored compressed (COLLAPSE). The search depth and the

@@ -4,7 +4,7 @@
  * SPIN. Each access to a shared word is a step of its own; what a thread computes on its own
  * data rides along with the step next to it. Threads: the console, main and a thread that a
  * camera library started; SIGUSR1 runs its handler on any of them between any two of its steps,
- * to completion, while that thread stands still. Sizes are scaled down (see docs/builds.md).
+ * to completion, while that thread stands still. Sizes are scaled down (see docs/model.md).
  *
  * Switches, each a slip that the check must catch (spin -DSLIP_...):
  *   SLIP_CONSOLE_NOT_WAITING  hold_stdout goes on while a handler writes its line
@@ -15,6 +15,12 @@
  *   SLIP_NO_FINAL_WAIT        main ends without out_finish
  *   SLIP_NO_WAKE_BYTE         sigusr1_handler does not write the wake-up byte
  *   SLIP_UNBOUNDED_POLL       fill's poll has no timeout when the wake-up pipe is missing
+ *   SLIP_NO_CAS_RETRY         out_signal_line tries one strong compare-and-swap, no retry
+ *   SLIP_TEXT_AFTER_EXCHANGE  out_signal_line stores its text after the exchange hands it over
+ *   SLIP_NO_REPLY_RESET       add_piece keeps prompt_at when a reply follows the prompt
+ *   SLIP_USED_ZERO            write_buffer sets used = 0 in place of used = prompt_at
+ *   SLIP_STOP_LOAD_STORE      sigusr1_handler sets the stop flag by a load and a store
+ *   SLIP_NO_END_OF_INPUT_EXIT command_loop_thread leaves cli_active at the end of input
  * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
  * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
  * no bytes out, stdout_gone set. The wait for room that ends in room is left out: it changes
@@ -22,6 +28,46 @@
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
+ */
+
+/* The C++ this model mirrors, function by function, each with a fingerprint of its tokens
+ * (comments and spacing aside); and each other function that touches the hand-over's shared
+ * state, left out with its reason. model.fingerprints (fingerprints.py) fails when a body
+ * changes and its fingerprint does not: bring the model in line with the code, then run
+ * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
+ * new one with 0, which --update replaces) and "leaves FILE FUNCTION: reason".
+ *   mirrors console_output.cpp write_all 6c1196dd230c
+ *   mirrors console_output.cpp futex_wait b474da347a7a
+ *   mirrors console_output.cpp futex_wake_all 6baafd548f45
+ *   mirrors console_output.cpp hold_stdout e6766712cb45
+ *   mirrors console_output.cpp let_go_of_stdout 699b5efe611e
+ *   mirrors console_output.cpp write_buffer eeac318d0add
+ *   mirrors console_output.cpp add_piece 8247b676be94
+ *   mirrors console_output.cpp out_gone f77f437f1a9e
+ *   mirrors console_output.cpp out_watch 1e3e83806e2a
+ *   mirrors console_output.cpp note_polled 1cf28d296591
+ *   mirrors console_output.cpp out_watched 7cc00ac2d737
+ *   mirrors console_output.cpp out_line 505d2f0df8d7
+ *   mirrors console_output.cpp out_format a560daf5b7f9
+ *   mirrors console_output.cpp out_prompt 63580d994730
+ *   mirrors console_output.cpp out_flush a07aa213ae2f
+ *   mirrors console_output.cpp out_finish 96fe570e6ec4
+ *   mirrors console_output.cpp out_signal_line 371aa99eb5ec
+ *   mirrors console_signal.cpp sigusr1_handler 21d1f6c161a0
+ *   mirrors console_signal.cpp console_stop_requested c863ace4b8b1
+ *   mirrors console_signal.cpp console_stop_fd 7d11fb983537
+ *   mirrors console_signal.cpp console_wait_for_stop 7d72839b972a
+ *   mirrors console_signal.cpp console_stop_retire 802d5e85a8d9
+ *   mirrors console.cpp console_run 9cf15aa94341
+ *   mirrors console.cpp command_loop_thread 35711f8aa473
+ *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
+ *   mirrors line_reader.cpp fill d5fa0f75c60e
+ *   mirrors line_reader.cpp read_line feff4cf93108
+ *   mirrors exit_command.cpp exit_command b20212e1fc88
+ *   mirrors test_fbshot.cpp main_singleshot d33e0d54aef3
+ *   leaves console_signal.cpp console_stop_install: runs before the model starts; the handler
+ *     is installed and the wake-up pipe made (or not: NO_WAKE_PIPE) before SIGUSR1 can reach
+ *     the console, as it stays blocked until then
  */
 
 #ifndef BUF
@@ -60,6 +106,7 @@ byte hand_over = STDOUT_FREE;
 bit signal_line_given;
 bit stdout_gone;
 bit stop_flag;
+byte line_size;                /* signal_line_size: 0 until the handler stores its text */
 bit wake_byte;                 /* the wake-up pipe holds a byte (the console never drains it) */
 bit cli_active = 1;
 bit console_done;
@@ -91,6 +138,9 @@ bit line_done;
 bit line_handed;               /* a handler handed its line over */
 bit line_kept;                 /* ... after main took stdout for good: left out on purpose */
 bit final_hold;
+byte owed;                     /* bytes of lines and texts buffered, not yet out */
+byte doomed_at = NO_PROMPT;    /* where the prompt begins that the buffer being written leaves out */
+bit signal_stop;               /* a handler won the stop flag */
 byte scratch;
 
 /* Bytes of the console's buffer from off, k of them, land in stdout. */
@@ -101,6 +151,8 @@ inline buffer_bytes_out(off, k)
     do
     :: scratch < off + k ->
         assert(!(buf_prompt[scratch] && line_starts > 0));  /* no prompt after the line */
+        assert(scratch < doomed_at);                        /* a held prompt left out */
+        owed = owed - !buf_prompt[scratch];
         piece_open = !buf_last[scratch];
         scratch++
     :: else -> break
@@ -198,7 +250,8 @@ inline write_all_piece(n, ends, prompt, rem, k, epipe)
 /* write_all(signal_line, signal_line_size) */
 inline write_line(rem, k, epipe)
 {
-    rem = LINE;
+    rem = line_size;                                /* signal_line_size */
+    assert(rem == LINE);                            /* the text stored before it is written */
     do
     :: rem == 0 -> break
     :: else ->
@@ -294,9 +347,18 @@ inline let_go_of_stdout(state, rem, k, epipe)
 inline write_buffer()
 {
     atomic {                                        /* write_buffer: signal_line_given */
+        if                                          /* a prompt at the end when the line */
+        :: line_handed -> doomed_at = prompt_at     /* has come is left out */
+        :: else -> skip
+        fi;
 #ifndef SLIP_PROMPT_KEPT
         if
-        :: prompt_at != NO_PROMPT && signal_line_given -> used = prompt_at
+        :: prompt_at != NO_PROMPT && signal_line_given ->
+#ifdef SLIP_USED_ZERO
+            used = 0
+#else
+            used = prompt_at
+#endif
         :: else -> skip
         fi;
 #endif
@@ -305,6 +367,7 @@ inline write_buffer()
     write_all_buffer(off, k, epipe);                /* write_buffer: write_all */
     d_step {
         used = 0;
+        doomed_at = NO_PROMPT;
         for (scratch : 0 .. BUF - 1) {
             buf_prompt[scratch] = 0;
             buf_last[scratch] = 0
@@ -337,7 +400,9 @@ inline add_piece(size, prompt, line)
         :: else -> skip
         fi;
 #endif
-        prompt_at = NO_PROMPT;
+#ifndef SLIP_NO_REPLY_RESET
+        prompt_at = NO_PROMPT;                      /* add_piece: a reply after a prompt */
+#endif
         if
         :: used + size > BUF -> write_buffer()      /* add_piece: write_buffer */
         :: else -> skip
@@ -365,6 +430,7 @@ inline add_piece(size, prompt, line)
                     buf_last[scratch] = (scratch == used + size - 1)
                 };
                 used = used + size;
+                owed = owed + (!prompt && !stdout_gone) * size;
                 scratch = 0
             }
         fi
@@ -420,7 +486,7 @@ end_fill_poll:
                :: else -> skip
                fi;
                if
-               :: stdout_error -> stdout_gone = 1   /* fill: out_watched */
+               :: stdout_error -> stdout_gone = 1   /* fill: out_watched, note_polled */
                :: else -> skip
                fi;
                stdout_error = 0;
@@ -506,7 +572,11 @@ proctype console() provided (in_handler[CONSOLE] == 0)
     if
     :: end == CONSOLE_END_OF_INPUT ->
         stop_flag = 1;                              /* console_stop_retire */
+#ifdef SLIP_NO_END_OF_INPUT_EXIT
+        console_alive = 0
+#else
         atomic { cli_active = 0; console_alive = 0 }    /* command_loop_thread: cli_active = 0 */
+#endif
     :: else ->
 end_wait_for_stop:
         stop_flag;                                  /* console_wait_for_stop */
@@ -529,6 +599,7 @@ end_wait_for_exit:
     d_step {                                        /* main_singleshot returns: the end */
         process_ended = 1;
         assert(stdout_gone || used == 0);           /* every byte out */
+        assert(stdout_gone || owed == 0);           /* no byte but a prompt's left out */
         assert(stdout_gone || !line_handed || line_kept || line_done)  /* the line out */
     }
 }
@@ -542,10 +613,25 @@ proctype handler(byte me)
 end_idle:
     do
     :: in_handler[me] ->
-        atomic { old = stop_flag; stop_flag = 1 };  /* sigusr1_handler: stop_flag.exchange */
+#ifdef SLIP_STOP_LOAD_STORE
+        old = stop_flag;                            /* sigusr1_handler: stop_flag.load */
+        if
+        :: old == 0 -> atomic { stop_flag = 1; signal_stop = 1 }  /* stop_flag.store */
+        :: else -> skip
+        fi;
+#else
+        atomic {                                    /* sigusr1_handler: stop_flag.exchange */
+            old = stop_flag;
+            stop_flag = 1;
+            signal_stop = signal_stop || !old
+        };
+#endif
         if
         :: old != 0 -> skip
         :: else ->
+#ifndef SLIP_TEXT_AFTER_EXCHANGE
+            line_size = LINE;                       /* out_signal_line: memcpy, signal_line_size */
+#endif
             signal_line_given = 1;                  /* out_signal_line: signal_line_given */
             state = hand_over;                      /* out_signal_line: hand_over.load */
             do
@@ -557,13 +643,23 @@ end_idle:
                         line_handed = 1;
                         line_kept = final_hold;
                         state = 255
+#ifndef SLIP_NO_CAS_RETRY
                     :: hand_over == state -> skip   /* fails spuriously */
+#endif
                     :: else -> state = hand_over
                     fi
                 };
                 if
-                :: state == 255 -> break
+                :: state == 255 ->
+#ifdef SLIP_TEXT_AFTER_EXCHANGE
+                    line_size = LINE;               /* out_signal_line: memcpy, signal_line_size */
+#endif
+                    break
+#ifdef SLIP_NO_CAS_RETRY
+                :: else -> break                    /* gives up */
+#else
                 :: else -> skip
+#endif
                 fi
             :: state == STDOUT_FREE ->
 #ifdef SLIP_HANDLER_NOT_CLAIMING
@@ -576,24 +672,36 @@ end_idle:
                         hand_over = STDOUT_SIGNAL_WRITING;
                         line_handed = 1;
                         state = 255
+#ifndef SLIP_NO_CAS_RETRY
                     :: hand_over == state -> skip   /* fails spuriously */
+#endif
                     :: else -> state = hand_over
                     fi
                 };
 #endif
                 if
                 :: state == 255 ->
+#ifdef SLIP_TEXT_AFTER_EXCHANGE
+                    line_size = LINE;               /* out_signal_line: memcpy, signal_line_size */
+#endif
                     write_line(rem, k, epipe);      /* out_signal_line: write_all */
                     hand_over = STDOUT_FREE;        /* out_signal_line: hand_over = STDOUT_FREE */
 #ifndef SLIP_NO_FUTEX_WAKE
                     futex_wake_all();               /* out_signal_line: futex_wake_all */
 #endif
                     break
+#ifdef SLIP_NO_CAS_RETRY
+                :: else -> break                    /* gives up */
+#else
                 :: else -> skip
+#endif
                 fi
             :: else -> break                        /* a line already on its way */
             od;
-            state = 0;
+            atomic {
+                assert(line_handed);                /* the winner hands its line over */
+                state = 0
+            };
 #if defined(SLIP_NO_WAKE_BYTE) || defined(NO_WAKE_PIPE)
             skip
 #else
@@ -637,7 +745,9 @@ proctype at_rest()
 end_at_rest:
     timeout ->
         assert(!(console_polling && stop_flag));    /* no wait for input after the stop */
+        assert(process_ended || console_polling || signal_stop);    /* ended, waits or stopped */
         assert(stdout_gone || used == 0);           /* every byte out */
+        assert(stdout_gone || owed == 0);           /* no byte but a prompt's left out */
         assert(stdout_gone || !line_handed || line_kept || line_done)  /* the line out */
 }
 

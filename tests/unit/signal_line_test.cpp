@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "console_output.h"
+#include "console_signal.h"
 #include "written_so_far.h"
 
 namespace {
@@ -171,6 +173,40 @@ TEST(SignalLine, HandedOverWhileOutputIsHeld)
         EXPECT_EQ(before, row.before_flush);
         EXPECT_EQ(after, row.after_flush);
     }
+}
+
+// The handler leaves errno as it found it, for the code it interrupted: on the first signal,
+// whose line it tries to write to a stdout that fails (EBADF: the read end of a pipe), and on
+// a later one, which it does not report.
+TEST(SignalLine, HandlerKeepsErrno)
+{
+    struct Row {
+        const char* name;
+        int errno_before;
+    };
+    const Row rows[] = {
+        {"the first signal, reported", ERANGE},
+        {"a later signal, not reported", EINTR},
+    };
+    ASSERT_FALSE(console_stop_requested());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    int saved_stdout = dup(STDOUT_FILENO);
+    dup2(fds[0], STDOUT_FILENO);
+    int errno_after[2];
+    for (size_t i = 0; i < 2; i++) {
+        errno = rows[i].errno_before;
+        sigusr1_handler(SIGUSR1);
+        errno_after[i] = errno;
+    }
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_TRUE(console_stop_requested());
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_EQ(errno_after[i], rows[i].errno_before) << rows[i].name;
 }
 
 }  // namespace
