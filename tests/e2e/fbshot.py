@@ -30,15 +30,20 @@ WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCE_DIR = "hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot"
 
-BANNER = "SingleShot Test \n"
-HELP = ("\n"
-        + "*" * 59 + "\n"
-        + "* Quorvel SingleShot CLI Test" + " " * 50 + "*\n"
-        + "* Current Support Commands" + " " * 32 + "*\n"
-        + "=" * 59 + "\n"
-        + "help/h    [Help]\n"
-        + "exit/q    [Exit]\n"
-        + "cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>]\n")
+
+def readme_session(part):
+    """A part of the session that README.md shows (input, stdout, start or trace), as
+    scripts/readme-session.sh prints it: the README is the one place of that text."""
+    done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "readme-session.sh"), part],
+                          capture_output=True, check=False)
+    if done.returncode != 0:
+        sys.exit("scripts/readme-session.sh %s: %s" % (part, done.stderr.decode("latin-1")))
+    return done.stdout.decode("latin-1")
+
+
+# The banner line, then the help screen: the README's session before its first prompt.
+BANNER, HELP = readme_session("start").split("\n", 1)
+BANNER += "\n"
 PROMPT = "Input Cmd#"
 INVALID = "Invalid Command\n"
 EXIT = "Exit From CLI\n"

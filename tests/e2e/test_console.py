@@ -87,6 +87,14 @@ class ConsoleTest(ProgramTest):
             self.assertLessEqual(len(row[1]), 4096, row[0])
         self.check_rows([row for (row, _), _ in BUFFER_ROWS])
 
+    def test_readme_session(self):
+        """The README's session, its input piped in, gives the whole stdout and trace shown."""
+        result = run(fbshot.readme_session("input"))
+        self.assertEqual(result.stdout, fbshot.readme_session("stdout"))
+        self.assertEqual(result.trace, fbshot.readme_session("trace").splitlines())
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.status, 0)
+
     def test_arguments_change_nothing(self):
         for args in ([], ["exit"], ["cap", "1", "2", "3", "4"], ["--help", "-x", ""]):
             with self.subTest(args=args):
