@@ -10,9 +10,10 @@ thread, a trace line; output that never comes fails the test then, with what cam
 Builds that run the program slower (an emulator, a sanitizer, Valgrind) set
 FBSHOT_TEST_SLOWDOWN, the factor by which every such wait grows.
 """
-import concurrent.futures
 import contextlib
+import fcntl
 import os
+import random
 import select
 import signal
 import subprocess
@@ -25,6 +26,7 @@ import unittest
 PROGRAM = []
 NO_THREAD_PROGRAM = []
 ROWS_CHOSEN = []
+OWN_SLOT = None
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -356,9 +358,108 @@ def around(text, part, lines=3):
 
 
 def round_jobs():
-    """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
-    may use, as a round mostly waits for the program."""
-    return int(os.environ.get("FBSHOT_TEST_JOBS") or 2 * len(os.sched_getaffinity(0)))
+    """How many rounds or rows one test runs at once at most: FBSHOT_TEST_JOBS, or as many
+    as the build's end-to-end tests run programs at once (program_slots())."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or program_slots())
+
+
+def program_slots():
+    """How many cases (rows, rounds, whole tests) the end-to-end tests of a build run at once,
+    all together: CTEST_PARALLEL_LEVEL, or the cores this process may use."""
+    return int(os.environ.get("CTEST_PARALLEL_LEVEL") or len(os.sched_getaffinity(0)))
+
+
+class Unshared:
+    """A slot of no shared folder: a run by hand, bounded by round_jobs() alone."""
+
+    def close(self):
+        pass
+
+
+def free_slot():
+    """Takes a free one of the program_slots() slots of the folder FBSHOT_TEST_SLOTS, which
+    the end-to-end tests of a build share, and returns it (close() gives it back), or None
+    when every one is taken. A slot is a file locked with flock(2), so that the kernel gives
+    back those of a test that dies. Without FBSHOT_TEST_SLOTS every slot is free."""
+    folder = os.environ.get("FBSHOT_TEST_SLOTS")
+    if not folder:
+        return Unshared()
+    os.makedirs(folder, exist_ok=True)
+    numbers = list(range(program_slots()))
+    random.shuffle(numbers)
+    for number in numbers:
+        slot = open(os.path.join(folder, "slot-%d" % number), "a")
+        try:
+            fcntl.flock(slot, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return slot
+        except OSError:
+            slot.close()
+    return None
+
+
+def take_slot():
+    """Waits for a free slot and returns it."""
+    while True:
+        slot = free_slot()
+        if slot is not None:
+            return slot
+        time.sleep(0.005)
+
+
+# The ends of the programs that the case running on this thread started (run_cases).
+CASE = threading.local()
+
+
+def run_cases(functions, attempt):
+    """Calls attempt(function) for each of functions and returns the results in order: one
+    at a time on the slot that the test holds, and beside it as many more at once as
+    round_jobs() allows and slots are free, each on a slot taken for it and given back after
+    it, so that a test waiting for its first slot soon gets one. The programs that a case
+    starts with ProgramTest.live() end with it."""
+    results = [None] * len(functions)
+    pending = list(range(len(functions)))
+    lock = threading.Lock()
+
+    def next_case():
+        with lock:
+            return pending.pop(0) if pending else None
+
+    def one_case(number):
+        CASE.ends = []
+        try:
+            results[number] = attempt(functions[number])
+        finally:
+            ends, CASE.ends = CASE.ends, None
+            for end in reversed(ends):
+                end()
+
+    def on_own_slot():
+        number = next_case()
+        while number is not None:
+            one_case(number)
+            number = next_case()
+
+    def on_slot(number, slot):
+        try:
+            one_case(number)
+        finally:
+            slot.close()
+
+    threads = [threading.Thread(target=on_own_slot)]
+    threads[0].start()
+    while pending and threads[0].is_alive():
+        if sum(thread.is_alive() for thread in threads) < round_jobs():
+            slot = free_slot()
+            number = None if slot is None else next_case()
+            if number is not None:
+                threads.append(threading.Thread(target=on_slot, args=(number, slot)))
+                threads[-1].start()
+            elif slot is not None:
+                slot.close()
+        time.sleep(0.02)
+    for thread in threads:
+        thread.join()
+    return results
 
 
 class ProgramTest(unittest.TestCase):
@@ -383,8 +484,7 @@ class ProgramTest(unittest.TestCase):
                 return error
             return None
 
-        with concurrent.futures.ThreadPoolExecutor(round_jobs()) as pool:
-            outcomes = list(pool.map(attempt, [function for _, function in cases]))
+        outcomes = run_cases([function for _, function in cases], attempt)
         for (params, _), error in zip(cases, outcomes):
             with self.subTest(**params):
                 if error is not None:
@@ -435,8 +535,11 @@ class ProgramTest(unittest.TestCase):
             self.fail("expected %r once, found it %d times in:\n%s" % (part, count, around(text, part)))
 
     def live(self, **kwargs):
+        """The program started as Live, ended when the case of run_each that started it
+        ends, else when the test does."""
         console = Live(**kwargs)
-        self.addCleanup(console.close)
+        ends = getattr(CASE, "ends", None)
+        (self.addCleanup if ends is None else ends.append)(console.close)
         return console
 
     def check_rows(self, rows):
@@ -465,7 +568,7 @@ def main():
     """Takes the program paths from the command line and runs the file's tests, or those
     named with --only, with only the table rows named with --row; exits with the usage line
     on arguments it cannot take."""
-    global PROGRAM, NO_THREAD_PROGRAM
+    global PROGRAM, NO_THREAD_PROGRAM, OWN_SLOT
     args = sys.argv[1:]
     only = []
     while len(args) >= 2 and args[0] in ("--only", "--row"):
@@ -477,6 +580,9 @@ def main():
     emulator = args[2:]
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
+    # The test's own slot, held to its end: with the slots it takes for more cases at once,
+    # the build's end-to-end tests run at most program_slots() cases at once.
+    OWN_SLOT = take_slot()
     unittest.main(argv=[sys.argv[0], "-v"] + only)
 
 
