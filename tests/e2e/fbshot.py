@@ -357,20 +357,16 @@ def around(text, part, lines=3):
     return "...\n".join("".join(all_lines[first:last]) for first, last in pieces)
 
 
-def round_jobs():
-    """How many rounds or rows one test runs at once at most: FBSHOT_TEST_JOBS, or as many
-    as the build's end-to-end tests run programs at once (program_slots())."""
-    return int(os.environ.get("FBSHOT_TEST_JOBS") or program_slots())
-
-
 def program_slots():
     """How many cases (rows, rounds, whole tests) the end-to-end tests of a build run at once,
-    all together: CTEST_PARALLEL_LEVEL, or the cores this process may use."""
-    return int(os.environ.get("CTEST_PARALLEL_LEVEL") or len(os.sched_getaffinity(0)))
+    all together, and so about how many programs: FBSHOT_TEST_JOBS, else CTEST_PARALLEL_LEVEL,
+    else the cores this process may use."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or os.environ.get("CTEST_PARALLEL_LEVEL")
+               or len(os.sched_getaffinity(0)))
 
 
 class Unshared:
-    """A slot of no shared folder: a run by hand, bounded by round_jobs() alone."""
+    """A slot of no shared folder: a run by hand, bounded by program_slots() alone."""
 
     def close(self):
         pass
@@ -413,7 +409,7 @@ CASE = threading.local()
 def run_cases(functions, attempt):
     """Calls attempt(function) for each of functions and returns the results in order: one
     at a time on the slot that the test holds, and beside it as many more at once as
-    round_jobs() allows and slots are free, each on a slot taken for it and given back after
+    program_slots() allows and slots are free, each on a slot taken for it and given back after
     it, so that a test waiting for its first slot soon gets one. The programs that a case
     starts with ProgramTest.live() end with it."""
     results = [None] * len(functions)
@@ -448,7 +444,7 @@ def run_cases(functions, attempt):
     threads = [threading.Thread(target=on_own_slot)]
     threads[0].start()
     while pending and threads[0].is_alive():
-        if sum(thread.is_alive() for thread in threads) < round_jobs():
+        if sum(thread.is_alive() for thread in threads) < program_slots():
             slot = free_slot()
             number = None if slot is None else next_case()
             if number is not None:
@@ -466,7 +462,7 @@ class ProgramTest(unittest.TestCase):
     maxDiff = None
 
     def run_each(self, cases):
-        """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
+        """Runs each case (subtest parameters, function) up to program_slots() at a time, then
         reports each as its own subtest, in order, with what its function raised. With rows
         chosen (--row), the rows of a table (cases named by msg) are only those; a chosen name
         that the table does not have fails the test, listing the names it has."""
