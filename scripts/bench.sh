@@ -26,8 +26,12 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DFBSHOT_TESTS=OFF >/dev/null
 cmake --build "$dir" --target test_fbshot >/dev/null
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+# The loop's banner and help screen are the README's (scripts/readme-session.sh), built in as a
+# C string literal, so that it reads no file as it runs.
+scripts/readme-session.sh start |
+  awk '{ gsub(/[\\"]/, "\\\\&"); printf "    \"%s\\n\"\n", $0 }' >"$dir/readme_start.inc"
 # shellcheck disable=SC2086  # the flags are a list
-"$compiler" -std=c++17 $flags -Wall -Wextra -fno-exceptions tests/bench/stdio_loop.cpp \
+"$compiler" -std=c++17 $flags -Wall -Wextra -fno-exceptions -I "$dir" tests/bench/stdio_loop.cpp \
   -o "$dir/stdio_loop"
 program=$dir/test_fbshot
 loop=$dir/stdio_loop

@@ -7,17 +7,11 @@
 
 namespace {
 
+// The banner and the help screen, as README.md's session shows them: scripts/bench.sh writes
+// them, a C string literal, into readme_start.inc when it builds the loop.
 const char banner_and_help[] =
-    "SingleShot Test \n"
-    "\n"
-    "***********************************************************\n"
-    "* Quorvel SingleShot CLI Test                                                  *\n"
-    "* Current Support Commands                                *\n"
-    "===========================================================\n"
-    "help/h    [Help]\n"
-    "exit/q    [Exit]\n"
-    "cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, "
-    "8:jpeg>]\n";
+#include "readme_start.inc"
+    ;
 
 // Where the program calls the platform or waits for input, everything written is out.
 void out()

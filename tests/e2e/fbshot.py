@@ -12,9 +12,10 @@ thread, a trace line; output that never comes fails the test then, with what cam
 Builds that run the program slower (an emulator, a sanitizer, Valgrind) set
 FBSHOT_TEST_SLOWDOWN, the factor by which every such wait grows.
 """
-import concurrent.futures
 import contextlib
+import fcntl
 import os
+import random
 import select
 import signal
 import socket
@@ -29,20 +30,26 @@ PROGRAM = []
 NO_THREAD_PROGRAM = []
 ROWS_CHOSEN = []
 SKIPPED = 77
+OWN_SLOT = None
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCE_DIR = "hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot"
 
-BANNER = "SingleShot Test \n"
-HELP = ("\n"
-        + "*" * 59 + "\n"
-        + "* Quorvel SingleShot CLI Test" + " " * 50 + "*\n"
-        + "* Current Support Commands" + " " * 32 + "*\n"
-        + "=" * 59 + "\n"
-        + "help/h    [Help]\n"
-        + "exit/q    [Exit]\n"
-        + "cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>]\n")
+
+def readme_session(part):
+    """A part of the session that README.md shows (input, stdout, start or trace), as
+    scripts/readme-session.sh prints it: the README is the one place of that text."""
+    done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "readme-session.sh"), part],
+                          capture_output=True, check=False)
+    if done.returncode != 0:
+        sys.exit("scripts/readme-session.sh %s: %s" % (part, done.stderr.decode("latin-1")))
+    return done.stdout.decode("latin-1")
+
+
+# The banner line, then the help screen: the README's session before its first prompt.
+BANNER, HELP = readme_session("start").split("\n", 1)
+BANNER += "\n"
 PROMPT = "Input Cmd#"
 INVALID = "Invalid Command\n"
 EXIT = "Exit From CLI\n"
@@ -362,17 +369,112 @@ def around(text, part, lines=3):
     return "...\n".join("".join(all_lines[first:last]) for first, last in pieces)
 
 
-def round_jobs():
-    """How many rounds or rows a test runs at once: FBSHOT_TEST_JOBS, or twice the cores it
-    may use, as a round mostly waits for the program."""
-    return int(os.environ.get("FBSHOT_TEST_JOBS") or 2 * len(os.sched_getaffinity(0)))
+def program_slots():
+    """How many cases (rows, rounds, whole tests) the end-to-end tests of a build run at once,
+    all together, and so about how many programs: FBSHOT_TEST_JOBS, else CTEST_PARALLEL_LEVEL,
+    else the cores this process may use."""
+    return int(os.environ.get("FBSHOT_TEST_JOBS") or os.environ.get("CTEST_PARALLEL_LEVEL")
+               or len(os.sched_getaffinity(0)))
+
+
+class Unshared:
+    """A slot of no shared folder: a run by hand, bounded by program_slots() alone."""
+
+    def close(self):
+        pass
+
+
+def free_slot():
+    """Takes a free one of the program_slots() slots of the folder FBSHOT_TEST_SLOTS, which
+    the end-to-end tests of a build share, and returns it (close() gives it back), or None
+    when every one is taken. A slot is a file locked with flock(2), so that the kernel gives
+    back those of a test that dies. Without FBSHOT_TEST_SLOTS every slot is free."""
+    folder = os.environ.get("FBSHOT_TEST_SLOTS")
+    if not folder:
+        return Unshared()
+    os.makedirs(folder, exist_ok=True)
+    numbers = list(range(program_slots()))
+    random.shuffle(numbers)
+    for number in numbers:
+        slot = open(os.path.join(folder, "slot-%d" % number), "a")
+        try:
+            fcntl.flock(slot, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return slot
+        except OSError:
+            slot.close()
+    return None
+
+
+def take_slot():
+    """Waits for a free slot and returns it."""
+    while True:
+        slot = free_slot()
+        if slot is not None:
+            return slot
+        time.sleep(0.005)
+
+
+# The ends of the programs that the case running on this thread started (run_cases).
+CASE = threading.local()
+
+
+def run_cases(functions, attempt):
+    """Calls attempt(function) for each of functions and returns the results in order: one
+    at a time on the slot that the test holds, and beside it as many more at once as
+    program_slots() allows and slots are free, each on a slot taken for it and given back after
+    it, so that a test waiting for its first slot soon gets one. The programs that a case
+    starts with ProgramTest.live() end with it."""
+    results = [None] * len(functions)
+    pending = list(range(len(functions)))
+    lock = threading.Lock()
+
+    def next_case():
+        with lock:
+            return pending.pop(0) if pending else None
+
+    def one_case(number):
+        CASE.ends = []
+        try:
+            results[number] = attempt(functions[number])
+        finally:
+            ends, CASE.ends = CASE.ends, None
+            for end in reversed(ends):
+                end()
+
+    def on_own_slot():
+        number = next_case()
+        while number is not None:
+            one_case(number)
+            number = next_case()
+
+    def on_slot(number, slot):
+        try:
+            one_case(number)
+        finally:
+            slot.close()
+
+    threads = [threading.Thread(target=on_own_slot)]
+    threads[0].start()
+    while pending and threads[0].is_alive():
+        if sum(thread.is_alive() for thread in threads) < program_slots():
+            slot = free_slot()
+            number = None if slot is None else next_case()
+            if number is not None:
+                threads.append(threading.Thread(target=on_slot, args=(number, slot)))
+                threads[-1].start()
+            elif slot is not None:
+                slot.close()
+        time.sleep(0.02)
+    for thread in threads:
+        thread.join()
+    return results
 
 
 class ProgramTest(unittest.TestCase):
     maxDiff = None
 
     def run_each(self, cases):
-        """Runs each case (subtest parameters, function) up to round_jobs() at a time, then
+        """Runs each case (subtest parameters, function) up to program_slots() at a time, then
         reports each as its own subtest, in order, with what its function raised. With rows
         chosen (--row), the rows of a table (cases named by msg) are only those; a chosen name
         that the table does not have fails the test, listing the names it has."""
@@ -390,8 +492,7 @@ class ProgramTest(unittest.TestCase):
                 return error
             return None
 
-        with concurrent.futures.ThreadPoolExecutor(round_jobs()) as pool:
-            outcomes = list(pool.map(attempt, [function for _, function in cases]))
+        outcomes = run_cases([function for _, function in cases], attempt)
         for (params, _), error in zip(cases, outcomes):
             with self.subTest(**params):
                 if error is not None:
@@ -442,8 +543,11 @@ class ProgramTest(unittest.TestCase):
             self.fail("expected %r once, found it %d times in:\n%s" % (part, count, around(text, part)))
 
     def live(self, **kwargs):
+        """The program started as Live, ended when the case of run_each that started it
+        ends, else when the test does."""
         console = Live(**kwargs)
-        self.addCleanup(console.close)
+        ends = getattr(CASE, "ends", None)
+        (self.addCleanup if ends is None else ends.append)(console.close)
         return console
 
     def check_rows(self, rows):
@@ -574,7 +678,7 @@ def main():
     """Takes the program paths from the command line and runs the file's tests, or those
     named with --only, with only the table rows named with --row; exits with the usage line
     on arguments it cannot take, 1 when a test failed, SKIPPED when every test skipped."""
-    global PROGRAM, NO_THREAD_PROGRAM
+    global PROGRAM, NO_THREAD_PROGRAM, OWN_SLOT
     args = sys.argv[1:]
     only = []
     while len(args) >= 2 and args[0] in ("--only", "--row"):
@@ -587,6 +691,9 @@ def main():
     PROGRAM = emulator + [args[0]]
     NO_THREAD_PROGRAM = emulator + [args[1]]
     start_watcher()
+    # The test's own slot, held to its end: with the slots it takes for more cases at once,
+    # the build's end-to-end tests run at most program_slots() cases at once.
+    OWN_SLOT = take_slot()
     result = unittest.main(argv=[sys.argv[0], "-v"] + only, testRunner=Runner, exit=False).result
     every_test_skipped = report_skips(result)
     sys.exit(1 if not result.wasSuccessful() else SKIPPED if every_test_skipped else 0)

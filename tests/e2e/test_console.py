@@ -61,16 +61,45 @@ def filling(name, helps, invalids, blanks, last=None):
     return (name, "".join(line + "\n" for line in lines), replies, []), held
 
 
-# ((row, where its output ends), where it should): the buffer exactly full, and one byte more, at
-# the end of a prompt, of an Invalid Command line and of a help screen's formatted line.
+# What a line of each kind adds to the held output (its reply and the next prompt), and the
+# most input that a pipe takes in one piece, so that the whole input arrives in one read.
+HELD_PER_LINE = {"h": len(HELP + PROMPT), "foo": len(INVALID + PROMPT), "": len(PROMPT)}
+PIPE_PIECE = 4096
+
+
+def buffer_row(name, ends, last=None):
+    """The row of filling() whose held output ends at the first of ends that some row can
+    reach with input that a pipe takes in one piece, with as many help screens as can be
+    and an Invalid Command line where one fits; a row of nothing when none can."""
+    tail = 0 if last is None else HELD_PER_LINE[last] - len(PROMPT)
+    helps_at, invalids_at, blanks_at = (HELD_PER_LINE[line] for line in ("h", "foo", ""))
+    for end in ends:
+        for helps in range((end - tail) // helps_at, -1, -1):
+            left = end - tail - helps * helps_at
+            for invalids in list(range(1, left // invalids_at + 1)) + [0]:
+                blanks, rest = divmod(left - invalids * invalids_at, blanks_at)
+                if rest == 0 and blanks >= 0:
+                    row, held = filling(name, helps, invalids, blanks, last)
+                    if len(row[1]) <= PIPE_PIECE:
+                        return row, held
+    return (name, "", [], []), 0
+
+
+# The buffer exactly full, and just past it, at the end of a prompt, of an Invalid Command line
+# and of a help screen's formatted line: each row with where its output ends, and where it
+# should. Just past is one byte past, or two where every line's output is of even length (a
+# help screen of even length), as no row can then end one byte past.
+JUST_PAST = (OUTPUT_BUFFER + 1, OUTPUT_BUFFER + 2)
 BUFFER_ROWS = [
-    (filling("a prompt fills the buffer, then the input ends", 10, 1, 12), OUTPUT_BUFFER),
-    (filling("a prompt one byte past the buffer", 9, 7, 36), OUTPUT_BUFFER + 1),
-    (filling("Invalid Command fills the buffer, then a prompt", 10, 5, 0, "foo"), OUTPUT_BUFFER),
-    (filling("Invalid Command one byte past the buffer", 9, 1, 50, "foo"), OUTPUT_BUFFER + 1),
-    (filling("a help screen fills the buffer, then a prompt", 9, 6, 0, "h"), OUTPUT_BUFFER),
-    (filling("a help screen's last line one byte past the buffer", 8, 2, 50, "h"),
-     OUTPUT_BUFFER + 1),
+    (buffer_row("a prompt fills the buffer, then the input ends", [OUTPUT_BUFFER]),
+     [OUTPUT_BUFFER]),
+    (buffer_row("a prompt just past the buffer", JUST_PAST), JUST_PAST),
+    (buffer_row("Invalid Command fills the buffer, then a prompt", [OUTPUT_BUFFER], "foo"),
+     [OUTPUT_BUFFER]),
+    (buffer_row("Invalid Command just past the buffer", JUST_PAST, "foo"), JUST_PAST),
+    (buffer_row("a help screen fills the buffer, then a prompt", [OUTPUT_BUFFER], "h"),
+     [OUTPUT_BUFFER]),
+    (buffer_row("a help screen's last line just past the buffer", JUST_PAST, "h"), JUST_PAST),
 ]
 
 
@@ -80,12 +109,21 @@ class ConsoleTest(ProgramTest):
 
     def test_output_that_fills_the_buffer(self):
         """Every byte arrives once, in order, when the held output reaches the buffer's end
-        exactly or by one byte; the sanitizer builds see a write past it."""
-        for (row, held), end in BUFFER_ROWS:
-            self.assertEqual(held, end, row[0])
-            # Written at once (a pipe takes up to 4096 bytes in one piece), read at once.
-            self.assertLessEqual(len(row[1]), 4096, row[0])
+        exactly or just past it; the sanitizer builds see a write past it."""
+        even = all(length % 2 == 0 for length in HELD_PER_LINE.values())
+        for (row, held), ends in BUFFER_ROWS:
+            self.assertIn(held, ends[:1] if not even else ends, row[0])
+            # Written at once, read at once.
+            self.assertLessEqual(len(row[1]), PIPE_PIECE, row[0])
         self.check_rows([row for (row, _), _ in BUFFER_ROWS])
+
+    def test_readme_session(self):
+        """The README's session, its input piped in, gives the whole stdout and trace shown."""
+        result = run(fbshot.readme_session("input"))
+        self.assertEqual(result.stdout, fbshot.readme_session("stdout"))
+        self.assertEqual(result.trace, fbshot.readme_session("trace").splitlines())
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.status, 0)
 
     def test_arguments_change_nothing(self):
         for args in ([], ["exit"], ["cap", "1", "2", "3", "4"], ["--help", "-x", ""]):

@@ -1,4 +1,4 @@
-// The help screen's exact text for any table, and the table lookup.
+// The help screen for any table, its fixed lines and then the table's, and the table lookup.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,15 +7,6 @@
 #include "console_output.h"
 
 namespace {
-
-const char banner[] =
-    "\n"
-    "***********************************************************\n"
-    "* Quorvel SingleShot CLI Test                                                  *\n"
-    "* Current Support Commands                                *\n"
-    "===========================================================\n"
-    "help/h    [Help]\n"
-    "exit/q    [Exit]\n";
 
 int ignore(int, char**)
 {
@@ -30,17 +21,33 @@ std::string help_screen(const CliCommand* table)
     return testing::internal::GetCapturedStdout();
 }
 
-TEST(HelpScreen, EmptyTableEndsWithExitLine)
+// The help screen's lines before the table's: the program's whole screen less its table's
+// lines, which end it. Their text is the README's, with which the end-to-end tests compare it.
+std::string fixed_lines()
+{
+    std::string rows;
+    for (const CliCommand* c = cli_commands; c->name != nullptr; c++)
+        rows += std::string(c->name) + "    [" + c->usage + "]\n";
+    std::string whole = help_screen(cli_commands);
+    if (whole.size() < rows.size() ||
+        whole.compare(whole.size() - rows.size(), rows.size(), rows) != 0) {
+        ADD_FAILURE() << "the help screen does not end with its table's lines:\n" << whole;
+        return whole;
+    }
+    return whole.substr(0, whole.size() - rows.size());
+}
+
+TEST(HelpScreen, EmptyTableShowsTheFixedLinesAlone)
 {
     const CliCommand empty[] = {{nullptr, nullptr, nullptr}};
-    EXPECT_EQ(help_screen(empty), banner);
+    EXPECT_EQ(help_screen(empty), fixed_lines());
 }
 
 TEST(HelpScreen, RowsFollowInTableOrder)
 {
     const CliCommand table[] = {
         {"zoom", "zoom <level>", ignore}, {"af", "", ignore}, {nullptr, nullptr, nullptr}};
-    EXPECT_EQ(help_screen(table), std::string(banner) + "zoom    [zoom <level>]\naf    []\n");
+    EXPECT_EQ(help_screen(table), fixed_lines() + "zoom    [zoom <level>]\naf    []\n");
 }
 
 TEST(FindCommand, ExactCaseSensitiveFirstMatch)
