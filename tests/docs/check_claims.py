@@ -452,6 +452,9 @@ def check_command(command, known, fail):
             continue
         scripts = matching_paths(script, known.files)
         after = command[at + 1:]
+        # After a "--", the words are another command's, which the script runs.
+        if "--" in after:
+            after = after[:after.index("--")]
         options = [re.match(OPTION, word) for word in after]
         for option in [found.group(1) for found in options if found]:
             lacking = [path for path in scripts if option not in script_options(path)]
