@@ -3,6 +3,7 @@ leaves before the program starts, while it waits for input, or while it writes."
 import os
 import random
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -291,6 +292,9 @@ class ReaderLeavesTest(ProgramTest):
 
         def check(stdout, calls):
             child_end, leave, full, refused = stdout(self)
+            # The program's end, held by the test too, shows when the other end has gone.
+            held = os.dup(child_end)
+            self.addCleanup(os.close, held)
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\n" * 3)
             os.close(write_end)
@@ -307,6 +311,7 @@ class ReaderLeavesTest(ProgramTest):
             console.wait_for_call(shot(1)[1])
             if full is None:
                 leave()
+                other_end_gone(held)
                 open(go, "w").close()
             else:
                 full()
@@ -568,6 +573,18 @@ def pty():
     master, slave = os.openpty()
     tty.setraw(slave)
     return master, slave
+
+
+def other_end_gone(fd):
+    """Waits until fd reports its other end gone (POLLHUP or POLLERR): every copy of that end
+    is closed, those too that a child forked meanwhile by another of the test's threads holds
+    until its exec. Until then the end the test closed still takes the program's writes."""
+    waits = select.poll()
+    waits.register(fd, 0)
+    ready = waits.poll(int(fbshot.WAIT * 1000))
+    if not any(events & (select.POLLHUP | select.POLLERR) for _, events in ready):
+        raise AssertionError("the other end of descriptor %d is not gone after %s s"
+                             % (fd, fbshot.WAIT))
 
 
 def closer(fd):
