@@ -274,6 +274,34 @@ class Live:
         taken, self.seen = self.seen, b""
         return taken.decode("latin-1")
 
+    def threads(self):
+        """The IDs of the program's threads now."""
+        return set(os.listdir("/proc/%d/task" % self.process.pid))
+
+    def until_one_ends(self, threads, timeout=None):
+        """Returns what stdout brings until one of threads (IDs from threads()) has ended, and
+        then all that is left in the pipe: what that thread wrote is there by then. Fails
+        after timeout seconds (WAIT), with what came."""
+        timeout = WAIT if timeout is None else timeout
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        while True:
+            # Looked at before the read, so that the read finds all the thread wrote.
+            ended = not threads <= self.threads()
+            while select.select([fd], [], [], 0)[0]:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                self.seen += chunk
+            if ended:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("no thread of %s ended in %g s; got %r"
+                                     % (sorted(threads), timeout, self.seen))
+            select.select([fd], [], [], 0.01)
+        taken, self.seen = self.seen, b""
+        return taken.decode("latin-1")
+
     def send(self, text):
         self.process.stdin.write(text.encode("latin-1"))
         self.process.stdin.flush()

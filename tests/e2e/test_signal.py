@@ -44,18 +44,23 @@ CHOSEN_MOMENTS = [
 class SignalTest(ProgramTest):
     ROUNDS = 200
 
-    def after_signal(self, console):
+    def after_signal(self, console, threads=None):
         """Input sent after the signal's line gets no answer, the main thread polls on with
         the sensor up, and nothing reaches stderr. Returns what stdout brought meanwhile:
-        the rest of a command that was under way, if one was."""
+        the rest of a command that was under way, if one was: until the console's thread has
+        ended, when threads are the program's threads before the signal was sent (no other
+        thread ends); else until stdout falls quiet, as for a console that cannot end."""
         console.send("help\nexit\n")
-        after = ""
-        deadline = time.monotonic() + fbshot.WAIT
-        while time.monotonic() < deadline:
-            chunk = console.quiet_for(0.15)
-            after += chunk
-            if not chunk:
-                break
+        if threads is not None:
+            after = console.until_one_ends(threads)
+        else:
+            after = ""
+            deadline = time.monotonic() + fbshot.WAIT
+            while time.monotonic() < deadline:
+                chunk = console.quiet_for(0.15)
+                after += chunk
+                if not chunk:
+                    break
         self.assertIsNone(console.process.poll())
         self.assertNotIn("SensorHal::stop", console.trace())
         self.assertNotIn(PROMPT, after)
@@ -67,8 +72,9 @@ class SignalTest(ProgramTest):
         def round_body(_):
             console = self.live()
             console.read_until(PROMPT)
+            threads = console.threads()
             self.assertEqual(console.sigusr1(), SIGNAL_LINE)
-            self.assertEqual(self.after_signal(console), "")
+            self.assertEqual(self.after_signal(console, threads), "")
             console.close()
 
         self.run_rounds(self.ROUNDS, round_body)
@@ -80,6 +86,7 @@ class SignalTest(ProgramTest):
         console = self.live(env=env)
         console.send("cap\n" * 200)
         before = console.read_until("FBmetadata \n")
+        threads = console.threads()
         before += console.sigusr1(send_signal and (lambda: send_signal(console)))
         before = before[:-len(SIGNAL_LINE)]
         self.assertStartsWith(before, BANNER + HELP + PROMPT)
@@ -89,7 +96,7 @@ class SignalTest(ProgramTest):
         after = ""
         if not before.endswith((LAST, PROMPT)):
             after = console.read_until(LAST)
-        after += self.after_signal(console)
+        after += self.after_signal(console, threads)
         self.assertNotIn(PROMPT, after)
         whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
         self.assertEqual(whole, CAP * whole.count("FBmetadata"))
