@@ -122,6 +122,23 @@ class ReaderLeavesTest(ProgramTest):
 
         self.run_rounds(self.ROUNDS, one_round)
 
+    def test_socket_never_connected(self):
+        """Stdout a socket that was never connected. A stream socket (Unix stream or
+        seqpacket, TCP) is reported hung up by poll(2): no reader can ever come, and the test
+        ends at the console's first wait, no command run. A datagram socket is not: its
+        writes fail (ENOTCONN), the output is lost and every command runs."""
+        rows = [("Unix stream", socket.AF_UNIX, socket.SOCK_STREAM, traced()),
+                ("Unix seqpacket", socket.AF_UNIX, socket.SOCK_SEQPACKET, traced()),
+                ("TCP", socket.AF_INET, socket.SOCK_STREAM, traced()),
+                ("Unix datagram", socket.AF_UNIX, socket.SOCK_DGRAM, traced(*shot(1)))]
+
+        def check(family, kind, trace):
+            with socket.socket(family, kind) as unconnected:
+                result = run("cap\nexit\n", stdout=unconnected.fileno())
+            self.assertEqual((result.status, result.trace, result.stderr), (0, trace, ""))
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
     def test_reader_leaves_while_starting(self):
         """As `... | test_fbshot | head -c 0`: the reader leaves at some moment of the
         start. Status 0 every time, the sensor stopped and released, and a command runs

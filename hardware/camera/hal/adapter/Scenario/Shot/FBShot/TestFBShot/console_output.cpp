@@ -70,7 +70,8 @@ bool reader_gone(int error)
 
 // What poll(2) reports for a stdout whose reader has gone for good, whether waiting for input
 // or for room: POLLERR (a pipe whose reader has closed it, a socket in error), POLLHUP (a pty
-// master whose slave has closed, a pty slave whose master has, a socket shut down both ways)
+// master whose slave has closed, a pty slave whose master has, a socket shut down both ways,
+// a stream socket never connected, which no reader can ever reach)
 // or POLLNVAL (no stdout at all). Marks stdout gone when revents holds one.
 void note_polled(short revents)
 {
