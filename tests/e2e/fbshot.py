@@ -510,7 +510,8 @@ class ProgramTest(unittest.TestCase):
         if ROWS_CHOSEN and named:
             missing = [name for name in ROWS_CHOSEN if name not in named]
             if missing:
-                self.fail("no row named %s; the rows are:\n%s"
+                self.fail("no row named %s (--only names the test whose table has it); "
+                          "the rows are:\n%s"
                           % (", ".join(map(repr, missing)), "\n".join(map(repr, named))))
             cases = [case for case in cases if case[0].get("msg") in ROWS_CHOSEN]
         def attempt(function):
