@@ -22,6 +22,9 @@ MOST_SWITCHES = 100
 
 SIGUSR1_AND_SIGPIPE = (1 << (signal.SIGUSR1 - 1)) | (1 << (signal.SIGPIPE - 1))
 SIGPIPE_ONLY = 1 << (signal.SIGPIPE - 1)
+# Every signal that can be blocked, as glibc's pthread_create blocks them in the creating
+# thread until the new thread is made (64 signals on a 64-bit Linux).
+EVERY_SIGNAL = ((1 << 64) - 1) & ~(1 << (signal.SIGKILL - 1)) & ~(1 << (signal.SIGSTOP - 1))
 
 
 def thread_status(pid):
@@ -245,11 +248,14 @@ class SignalMaskTest(ProgramTest):
         console.read_until(PROMPT)
         console.send("cap\n")
         console.read_until("sendCommand eCmd_capture \n" + PROMPT)
+        # The console runs as soon as it is made, and a busy machine may leave the main thread
+        # inside pthread_create meanwhile, every signal blocked: its own mask comes after.
         deadline = time.monotonic() + fbshot.WAIT
         while True:
             threads = thread_status(console.process.pid)
             names = sorted(fields["Name"] for fields in threads.values())
-            if "shot 1" in names or time.monotonic() > deadline:
+            main_mask = int(threads[console.process.pid]["SigBlk"], 16)
+            if ("shot 1" in names and main_mask != EVERY_SIGNAL) or time.monotonic() > deadline:
                 break
             time.sleep(0.01)
         main_name = threads[console.process.pid]["Name"]
