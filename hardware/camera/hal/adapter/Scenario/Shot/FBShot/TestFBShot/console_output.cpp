@@ -22,7 +22,7 @@ size_t used = 0;
 // Where a prompt at the end of the buffer begins, or no_prompt.
 const size_t no_prompt = sizeof buffer;
 size_t prompt_at = no_prompt;
-// Set once stdout's reader has gone for good (reader_gone, gone_events): nothing more can be
+// Set once stdout's reader has gone for good (reader_gone, note_polled): nothing more can be
 // answered.
 std::atomic<int> stdout_gone{0};
 
@@ -71,8 +71,8 @@ bool reader_gone(int error)
 // What poll(2) reports for a stdout whose reader has gone for good, whether waiting for input
 // or for room: POLLERR (a pipe whose reader has closed it, a socket in error), POLLHUP (a pty
 // master whose slave has closed, a pty slave whose master has, a socket shut down both ways,
-// a stream socket never connected, which no reader can ever reach)
-// or POLLNVAL (no stdout at all). Marks stdout gone when revents holds one.
+// a stream socket never connected, which no reader can ever reach) or POLLNVAL (no stdout at
+// all). Marks stdout gone when revents holds one.
 void note_polled(short revents)
 {
     if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)

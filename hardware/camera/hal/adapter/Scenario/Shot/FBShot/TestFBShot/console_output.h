@@ -12,10 +12,11 @@
 // held. out_format writes one piece of at most 255 bytes (a longer one is cut). An empty
 // piece is nothing: it holds nothing, writes nothing. A prompt is left out when the SIGUSR1
 // line has been handed over before its write begins and no piece has followed it, a prompt
-// larger than the buffer too. Other write errors than those that say the reader has gone
-// (out_gone) are not examined, and output that stdout no longer takes is dropped. A write that finds a non-blocking stdout full waits for room in
-// poll(2), trying the write again every 100 ms, so that a reader that has gone without a
-// sign to poll (a socket peer's shutdown SHUT_RD) is noticed within that.
+// larger than the buffer too. Write errors other than those that say the reader has gone
+// (out_gone) are not examined, and output that stdout no longer takes is dropped. A write
+// that finds a non-blocking stdout full waits for room in poll(2), trying the write again
+// every 100 ms, so that a reader that has gone without a sign to poll (a socket peer's
+// shutdown SHUT_RD) is noticed within that.
 void out_line(const char* text);
 void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_prompt(const char* text);
