@@ -208,22 +208,20 @@ counts = {"passed": 0, "failed": 0, "skipped": 0}
 failures, skips = [], []
 for case in tree.parse(junit).getroot().iter("testcase"):
     status = case.get("status")
+    lines = (case.findtext("system-out") or "").splitlines()
     if status == "run":
         counts["passed"] += 1
-        lines = (case.findtext("system-out") or "").splitlines()
         skips += ["partly %s %s" % (preset, line) for line in runner_skips(case.get("name"), lines)]
     elif status == "fail":
         counts["failed"] += 1
         name = case.get("name")
         verdict = verdicts.get(name, "(Failed)")
-        lines = (case.findtext("system-out") or "").splitlines()
         rows = [match.group(1) for match in map(ROW.match, lines) if match]
         if rows:
             name += " " + rows[0]
         failures.append("failed %s %s: %s" % (preset, name, first_error(lines, verdict)))
     else:
         counts["skipped"] += 1
-        lines = (case.findtext("system-out") or "").splitlines()
         verdict = case.find("skipped")
         message = verdict.get("message") if verdict is not None else status
         skips += ["skipped %s %s" % (preset, line)

@@ -71,13 +71,15 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "device"))
+from check_android_mk import NDK_COMMAND  # from the device check's folder, put on the path
 SUFFIXES = (".cpp", ".h", ".py", ".sh", ".md", ".txt", ".json", ".supp", ".map", ".dict", ".cmake")
 PLACEHOLDERS = ("$", "...", "\u2026")
 COMMENT_STARTS = ("#", "//", "*", "/*")
-TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL",
-                  # ndk-build's, set on its command line (docs/device.md)
-                  "NDK_PROJECT_PATH", "NDK_APPLICATION_MK", "APP_BUILD_SCRIPT", "NDK_OUT",
-                  "NDK_LIBS_OUT")
+# CMake's and CTest's job counts, and ndk-build's variables that docs/device.md's command sets
+# (as device.android_mk checks that command, from its list).
+TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL") + tuple(
+    name for name in NDK_COMMAND if not name.startswith("FBSHOT_"))
 VARIABLE = r"([A-Z][A-Z0-9_]*)"
 OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
 FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
@@ -167,7 +169,7 @@ def path_word(word):
         word = word.split("=", 1)[1].strip("\"'")
     if "/" not in word and not word.endswith(SUFFIXES):
         return None
-    if (word.startswith(("build/", "/", "http:", "https:"))
+    if (word.startswith(("build/", "/"))
             or any(mark in word for mark in PLACEHOLDERS)):
         return None
     if re.match(r"^\./[^/]+$", word):

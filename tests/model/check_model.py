@@ -19,43 +19,39 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # What each failed check in the model means, by the line with which pan reports it.
-PROPERTIES = [
-    (r"assertion violated\s+!\(piece_open\)", "the signal's line lands inside a piece"),
-    (r"assertion violated\s+!\(line_open\)", "the console's bytes land inside the signal's line"),
-    (r"assertion violated\s+\(line_starts==0\)", "the signal's line is written twice"),
-    (r"assertion violated\s+!\(\(buf_prompt\[scratch\]&&\(line_starts>0\)\)\)",
-     "a held prompt is written after the signal's line"),
-    (r"assertion violated\s+\(state==3\)", "stdout is taken while it is already held"),
-    (r"assertion violated\s+\(stdout_gone\|\|\(used==0\)\)",
-     "the console's bytes are not all out at the end"),
-    (r"assertion violated\s+.*line_handed.*line_kept.*line_done",
-     "a line handed over is not out at the end"),
-    (r"assertion violated\s+!\(\(console_polling&&stop_flag\)\)",
-     "the console waits for input for good once the stop is raised"),
-    (r"assertion violated\s+\(rem==2\)", "the signal's line is written before its text is stored"),
-    (r"assertion violated\s+\(scratch<doomed_at\)",
-     "a prompt held when the line came is written"),
-    (r"assertion violated\s+\(stdout_gone\|\|\(owed==0\)\)",
-     "bytes other than a prompt's are left out"),
-    (r"assertion violated\s+line_handed \(", "the handler that wins the stop flag keeps its line"),
-    (r"assertion violated\s+\(\(process_ended\|\|console_polling\)\|\|signal_stop\)",
-     "at rest, the process neither ended, nor waits for input, nor was stopped by the signal"),
-    (r"invalid end state", "a thread waits for good for one that is done"),
-    (r"invalid array index", "a byte is stored past the buffer's end"),
-]
-
 INSIDE_A_PIECE = "the signal's line lands inside a piece"
 INSIDE_THE_LINE = "the console's bytes land inside the signal's line"
+LINE_TWICE = "the signal's line is written twice"
 PROMPT_AFTER = "a held prompt is written after the signal's line"
-WAITS = "a thread waits for good for one that is done"
+TAKEN_TWICE = "stdout is taken while it is already held"
+BYTES_NOT_OUT = "the console's bytes are not all out at the end"
 LINE_NOT_OUT = "a line handed over is not out at the end"
 WAITS_FOR_INPUT = "the console waits for input for good once the stop is raised"
 TEXT_LATE = "the signal's line is written before its text is stored"
 HELD_PROMPT_WRITTEN = "a prompt held when the line came is written"
 BYTES_LEFT_OUT = "bytes other than a prompt's are left out"
 LINE_KEPT = "the handler that wins the stop flag keeps its line"
-LINE_TWICE = "the signal's line is written twice"
 NOT_AT_REST = "at rest, the process neither ended, nor waits for input, nor was stopped by the signal"
+WAITS = "a thread waits for good for one that is done"
+PAST_THE_END = "a byte is stored past the buffer's end"
+PROPERTIES = [
+    (r"assertion violated\s+!\(piece_open\)", INSIDE_A_PIECE),
+    (r"assertion violated\s+!\(line_open\)", INSIDE_THE_LINE),
+    (r"assertion violated\s+\(line_starts==0\)", LINE_TWICE),
+    (r"assertion violated\s+!\(\(buf_prompt\[scratch\]&&\(line_starts>0\)\)\)", PROMPT_AFTER),
+    (r"assertion violated\s+\(state==3\)", TAKEN_TWICE),
+    (r"assertion violated\s+\(stdout_gone\|\|\(used==0\)\)", BYTES_NOT_OUT),
+    (r"assertion violated\s+.*line_handed.*line_kept.*line_done", LINE_NOT_OUT),
+    (r"assertion violated\s+!\(\(console_polling&&stop_flag\)\)", WAITS_FOR_INPUT),
+    (r"assertion violated\s+\(rem==2\)", TEXT_LATE),
+    (r"assertion violated\s+\(scratch<doomed_at\)", HELD_PROMPT_WRITTEN),
+    (r"assertion violated\s+\(stdout_gone\|\|\(owed==0\)\)", BYTES_LEFT_OUT),
+    (r"assertion violated\s+line_handed \(", LINE_KEPT),
+    (r"assertion violated\s+\(\(process_ended\|\|console_polling\)\|\|signal_stop\)",
+     NOT_AT_REST),
+    (r"invalid end state", WAITS),
+    (r"invalid array index", PAST_THE_END),
+]
 
 # The faithful model at three buffer sizes: 3 bytes, where a line and the prompt fit but not
 # both; 4, where a line and the prompt, or a prompt and its reply, fit together; and 1, which

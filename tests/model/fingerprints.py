@@ -10,7 +10,7 @@ mirrors a function (one in an anonymous namespace within its file only), and, wi
 each function of its anonymous namespace that touches it. A fingerprint is taken of the function's tokens from its
 name to its closing brace: comments, blank lines and spacing do not change it.
 
-Usage: fingerprints.py [--update] [--root DIR]
+Usage: fingerprints.py [--update]
   --update  writes the sources' fingerprints into handover.pml's list (after the model has been
             brought in line with the code), then checks as without it.
 """
@@ -202,15 +202,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--update", action="store_true",
                         help="write the sources' fingerprints into the model's list first")
-    parser.add_argument("--root", default=ROOT, help="the repository (default: this one)")
     args = parser.parse_args()
     with open(MODEL, encoding="utf-8") as model:
         text = model.read()
     if args.update:
-        text = update(args.root, text)
+        text = update(ROOT, text)
         with open(MODEL, "w", encoding="utf-8") as model:
             model.write(text)
-    problems = check(args.root, text)
+    problems = check(ROOT, text)
     for problem in problems:
         print(problem)
     mirrored = len(MIRRORS.findall(text))
