@@ -30,7 +30,6 @@ PROGRAM = []
 NO_THREAD_PROGRAM = []
 ROWS_CHOSEN = []
 SKIPPED = 77
-OWN_SLOT = None
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -141,6 +140,34 @@ def environment(trace_path, extra):
     env["FBSHOT_STUB_TRACE"] = trace_path
     env.update(extra or {})
     return env
+
+
+def thread_ids(pid):
+    """The IDs of process pid's threads now."""
+    return set(os.listdir("/proc/%d/task" % pid))
+
+
+def read_until_a_thread_ends(fd, pid, threads, timeout=None):
+    """Reads fd until one of threads (thread_ids(pid), taken earlier) has ended, and then all
+    that is left in it: what that thread wrote is there by then. Returns the bytes; fails
+    after timeout seconds (WAIT), with what came."""
+    timeout = WAIT if timeout is None else timeout
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        # Looked at before the read, so that the read finds all the thread wrote.
+        ended = not threads <= thread_ids(pid)
+        while select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            seen += chunk
+        if ended:
+            return seen
+        if time.monotonic() > deadline:
+            raise AssertionError("no thread of %s ended in %g s; got %r"
+                                 % (sorted(threads), timeout, seen))
+        select.select([fd], [], [], 0.01)
 
 
 def run(stdin, args=(), env=None, program=None, timeout=None, **popen):
@@ -276,29 +303,13 @@ class Live:
 
     def threads(self):
         """The IDs of the program's threads now."""
-        return set(os.listdir("/proc/%d/task" % self.process.pid))
+        return thread_ids(self.process.pid)
 
     def until_one_ends(self, threads, timeout=None):
         """Returns what stdout brings until one of threads (IDs from threads()) has ended, and
-        then all that is left in the pipe: what that thread wrote is there by then. Fails
-        after timeout seconds (WAIT), with what came."""
-        timeout = WAIT if timeout is None else timeout
-        fd = self.process.stdout.fileno()
-        deadline = time.monotonic() + timeout
-        while True:
-            # Looked at before the read, so that the read finds all the thread wrote.
-            ended = not threads <= self.threads()
-            while select.select([fd], [], [], 0)[0]:
-                chunk = os.read(fd, 65536)
-                if not chunk:
-                    break
-                self.seen += chunk
-            if ended:
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError("no thread of %s ended in %g s; got %r"
-                                     % (sorted(threads), timeout, self.seen))
-            select.select([fd], [], [], 0.01)
+        then all that is left in the pipe (read_until_a_thread_ends)."""
+        self.seen += read_until_a_thread_ends(self.process.stdout.fileno(), self.process.pid,
+                                              threads, timeout)
         taken, self.seen = self.seen, b""
         return taken.decode("latin-1")
 
@@ -641,7 +652,6 @@ def report_skips(result):
 # the run has ended, however it ended: a failed wait leaves a program running, and CTest ends
 # a run that passes its time limit by SIGKILL, which nothing in the run can catch. A pidfd
 # names its process alone, never one that takes its number later.
-WATCHER = []
 
 
 def watch_processes(channel):
@@ -683,7 +693,6 @@ def start_watcher():
         finally:
             os._exit(1)
     theirs.close()
-    WATCHER.append(ours)
     started = subprocess.Popen
 
     class WatchedPopen(started):
@@ -707,7 +716,7 @@ def main():
     """Takes the program paths from the command line and runs the file's tests, or those
     named with --only, with only the table rows named with --row; exits with the usage line
     on arguments it cannot take, 1 when a test failed, SKIPPED when every test skipped."""
-    global PROGRAM, NO_THREAD_PROGRAM, OWN_SLOT
+    global PROGRAM, NO_THREAD_PROGRAM
     args = sys.argv[1:]
     only = []
     while len(args) >= 2 and args[0] in ("--only", "--row"):
@@ -722,7 +731,7 @@ def main():
     start_watcher()
     # The test's own slot, held to its end: with the slots it takes for more cases at once,
     # the build's end-to-end tests run at most program_slots() cases at once.
-    OWN_SLOT = take_slot()
+    own_slot = take_slot()  # held, not used: its lock lasts while it does
     result = unittest.main(argv=[sys.argv[0], "-v"] + only, testRunner=Runner, exit=False).result
     every_test_skipped = report_skips(result)
     sys.exit(1 if not result.wasSuccessful() else SKIPPED if every_test_skipped else 0)

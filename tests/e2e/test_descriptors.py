@@ -335,7 +335,9 @@ class ReaderLeavesTest(ProgramTest):
                 open(go, "w").close()
                 # Refused (EAGAIN), the write waits for room in poll(2), which the reader's
                 # leaving must wake; else it waits in write(2).
+                deadline = time.monotonic() + fbshot.WAIT
                 while refused and (paused, -1) not in fbshot.read_write_log(log):
+                    self.assertLess(time.monotonic(), deadline, "the paused write is not refused")
                     time.sleep(0.01)
                 wait_until_waiting(console.process.pid)
                 leave()

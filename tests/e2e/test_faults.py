@@ -79,7 +79,7 @@ class FullStdoutTest(ProgramTest):
                 signals = 1 + 2 * (number % 2)
                 try:
                     wait_until_full(read_end)
-                    threads = thread_count(process.pid)
+                    threads = fbshot.thread_ids(process.pid)
                     for _ in range(signals):
                         process.send_signal(signal.SIGUSR1)
                     output = drain(read_end, process.pid, threads)
@@ -204,33 +204,14 @@ def wait_until_full(fd, timeout=None):
 
 
 def thread_count(pid):
-    return len(os.listdir("/proc/%d/task" % pid))
+    return len(fbshot.thread_ids(pid))
 
 
 def drain(fd, pid, threads, timeout=None):
-    """Reads fd until process pid has fewer than threads threads, its console's having ended
-    (an emulator or a sanitizer may keep threads of its own), and then all that is left in it;
-    returns the text. Fails after timeout seconds (fbshot.WAIT), with what came."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    seen = b""
-    deadline = time.monotonic() + timeout
-    os.set_blocking(fd, False)
-    while True:
-        # Looked at before the read: what the ended thread wrote is then in the pipe.
-        ended = thread_count(pid) < threads
-        while True:
-            try:
-                chunk = os.read(fd, 65536)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        if ended:
-            return seen.decode("latin-1")
-        if time.monotonic() > deadline:
-            raise AssertionError("the console runs on after %g s; got %r" % (timeout, seen))
-        select.select([fd], [], [], 0.01)
+    """Reads fd until one of threads (fbshot.thread_ids(pid)) has ended, the console's, and
+    then all that is left in it; returns the text. Fails after timeout seconds (fbshot.WAIT),
+    with what came."""
+    return fbshot.read_until_a_thread_ends(fd, pid, threads, timeout).decode("latin-1")
 
 
 class SignalBurstTest(ProgramTest):

@@ -27,6 +27,8 @@ class RunnerTest(ProgramTest):
         skips each of its subtests."""
         env = dict(os.environ)
         env.pop("FBSHOT_WRITE_SHIM", None)
+        # Unbounded by the build's slots, which this test's own cases may hold every one of.
+        env.pop("FBSHOT_TEST_SLOTS", None)
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_bad_input.py")
 
         def check(tests, status, last_lines):
