@@ -90,7 +90,7 @@ def with_write_shim(test, log_path, env=None):
     if not shim:
         test.skipTest("FBSHOT_WRITE_SHIM names no write shim")
     env = dict(env or {}, FBSHOT_WRITE_LOG=log_path)
-    if len(PROGRAM) > 1 and not under_valgrind():
+    if under_emulator():
         env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim
     else:
         env["LD_PRELOAD"] = shim
@@ -104,6 +104,11 @@ def with_write_shim(test, log_path, env=None):
 def under_valgrind():
     """True when the program runs under Valgrind."""
     return any(os.path.basename(part) == "valgrind" for part in PROGRAM[:-1])
+
+
+def under_emulator():
+    """True when the program runs as another machine's code under an emulator (qemu-user)."""
+    return len(PROGRAM) > 1 and not under_valgrind()
 
 
 def read_write_log(path):

@@ -91,8 +91,7 @@ class BadInputTest(ProgramTest):
                   {})]
         for name, stdin, how in cases:
             with self.subTest(name):
-                emulated = os.path.basename(fbshot.PROGRAM[0]).startswith("qemu")
-                if "access mode 3" in name and emulated:
+                if "access mode 3" in name and fbshot.under_emulator():
                     self.skipTest("qemu-user reports access mode 3 to the program (F_GETFL) "
                                   "as O_RDONLY, unlike the kernel")
                 result = run(stdin, **how)

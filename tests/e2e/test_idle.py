@@ -239,7 +239,7 @@ class SignalMaskTest(ProgramTest):
     def test_threads_block_only_sigusr1_and_sigpipe(self):
         """The main thread blocks SIGUSR1 (the console's) and SIGPIPE; the console thread and
         the threads started from it (a shot's) block SIGPIPE only."""
-        if len(fbshot.PROGRAM) > 1:
+        if fbshot.under_emulator():
             self.skipTest("under an emulator the threads' masks are the emulator's own")
         if os.environ.get("FBSHOT_TEST_TSAN") == "1":
             self.skipTest("ThreadSanitizer's runtime adds a thread of its own that blocks "
