@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the model of the stdout hand-over (handover.pml) with SPIN: every state of the
 faithful model, which must hold every property, and each slip switched on, for which SPIN must
-find a counterexample, naming the property it breaks. Exits 0 when all is so, 1 otherwise, and
-77 (skipped) when spin or a C compiler is missing.
+find a counterexample, naming the property it breaks; a search that pan cuts short fails. Exits
+0 when all is so, 1 otherwise, and 77 (skipped) when spin or a C compiler is missing.
 
 Usage: check_model.py [--jobs N] [--only NAME]... [MODEL]
 """
