@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the model of the stdout hand-over (handover.pml) with SPIN: every state of the
 faithful model, which must hold every property, and each slip switched on, for which SPIN must
-find a counterexample, naming the property it breaks. Exits 0 when all is so, 1 otherwise, and
-77 (skipped) when spin or a C compiler is missing.
+find a counterexample, naming the property it breaks; a search that pan cuts short fails. Exits
+0 when all is so, 1 otherwise, and 77 (skipped) when spin or a C compiler is missing.
 
 Usage: check_model.py [--jobs N] [--only NAME]... [MODEL]
 """
@@ -30,8 +30,10 @@ WAITS_FOR_INPUT = "the console waits for input for good once the stop is raised"
 TEXT_LATE = "the signal's line is written before its text is stored"
 HELD_PROMPT_WRITTEN = "a prompt held when the line came is written"
 BYTES_LEFT_OUT = "bytes other than a prompt's are left out"
+LARGE_NOT_OUT = "bytes of a piece larger than the buffer are not all out at the end"
 LINE_KEPT = "the handler that wins the stop flag keeps its line"
-NOT_AT_REST = "at rest, the process neither ended, nor waits for input, nor was stopped by the signal"
+NOT_AT_REST = ("at rest, the process has not ended, the console does not wait for input, and "
+               "SIGUSR1 did not stop it")
 WAITS = "a thread waits for good for one that is done"
 PAST_THE_END = "a byte is stored past the buffer's end"
 PROPERTIES = [
@@ -46,8 +48,9 @@ PROPERTIES = [
     (r"assertion violated\s+\(rem==2\)", TEXT_LATE),
     (r"assertion violated\s+\(scratch<doomed_at\)", HELD_PROMPT_WRITTEN),
     (r"assertion violated\s+\(stdout_gone\|\|\(owed==0\)\)", BYTES_LEFT_OUT),
+    (r"assertion violated\s+\(stdout_gone\|\|\(owed_large==0\)\)", LARGE_NOT_OUT),
     (r"assertion violated\s+line_handed \(", LINE_KEPT),
-    (r"assertion violated\s+\(\(process_ended\|\|console_polling\)\|\|signal_stop\)",
+    (r"assertion violated\s+\(\(process_ended\|\|console_polling\)\|\|console_stopped\)",
      NOT_AT_REST),
     (r"invalid end state", WAITS),
     (r"invalid array index", PAST_THE_END),
@@ -71,7 +74,7 @@ SLIPS = [
     ("first piece not holding", ["-DSLIP_FIRST_PIECE_NOT_HOLDING"],
      {INSIDE_A_PIECE, INSIDE_THE_LINE, PROMPT_AFTER}),
     ("held prompt kept", ["-DSLIP_PROMPT_KEPT"], {PROMPT_AFTER, HELD_PROMPT_WRITTEN}),
-    ("no futex wake", ["-DSLIP_NO_FUTEX_WAKE"], {WAITS}),
+    ("no futex wake", ["-DSLIP_NO_FUTEX_WAKE"], {WAITS, NOT_AT_REST}),
     ("final wait removed", ["-DSLIP_NO_FINAL_WAIT"], {LINE_NOT_OUT}),
     ("no wake byte", ["-DSLIP_NO_WAKE_BYTE"], {WAITS_FOR_INPUT}),
     ("no wake-up pipe, poll unbounded", ["-DNO_WAKE_PIPE", "-DSLIP_UNBOUNDED_POLL"],
@@ -83,6 +86,9 @@ SLIPS = [
     ("stop flag by a load and a store", ["-DSLIP_STOP_LOAD_STORE"],
      {LINE_TWICE, INSIDE_A_PIECE, INSIDE_THE_LINE}),
     ("cli_active kept at the end of input", ["-DSLIP_NO_END_OF_INPUT_EXIT"], {NOT_AT_REST}),
+    ("cli_active kept at the end of input once stopped", ["-DSLIP_END_OF_INPUT_UNLESS_STOP"],
+     {NOT_AT_REST}),
+    ("any large piece left out after the line", ["-DSLIP_LARGE_PIECE_DROPPED"], {LARGE_NOT_OUT}),
 ]
 
 # Exhaustive: no bitstate; states stored compressed (COLLAPSE). The search depth and the
@@ -91,6 +97,15 @@ SLIPS = [
 # stops at its first counterexample, is built at once.
 PAN_CFLAGS = ["-DSAFETY", "-DCOLLAPSE", "-DMEMLIM=4096"]
 PAN_ARGS = ["-m20000", "-w24"]
+
+# What pan prints when it stops a search short of its end, and what that means. "Search not
+# completed" alone is also printed when it stops at a counterexample.
+CUT_SHORT = [
+    ("reached -DMEMLIM bound", "pan reached its memory bound (-DMEMLIM)"),
+    ("out of memory", "pan ran out of memory"),
+    ("max search depth too small", "pan reached its depth bound (-m)"),
+]
+NOT_COMPLETED = "Warning: Search not completed"
 
 
 def property_broken(output):
@@ -102,6 +117,17 @@ def property_broken(output):
         if re.search(pattern, report.group(1)):
             return meaning
     return f"an error not known here ({report.group(1)})"
+
+
+def cut_short(output, errors):
+    """Why pan did not search every state it had to, or None: a bound, or a search that it
+    left unfinished with no counterexample to show for it."""
+    for marker, meaning in CUT_SHORT:
+        if marker in output:
+            return meaning
+    if NOT_COMPLETED in output and errors == 0:
+        return "pan did not complete the search"
+    return None
 
 
 def check(model, name, flags, expected):
@@ -127,8 +153,9 @@ def check(model, name, flags, expected):
         if errors is None or stored is None:
             return False, [f"{name}: pan did not finish:", output]
         states = f"{int(stored.group(1)):,} states, {seconds:.0f} s"
-        if "max search depth too small" in output or "out of memory" in output.lower():
-            return False, [f"{name}: the search was cut short ({states}):", output]
+        short = cut_short(output, int(errors.group(1)))
+        if short is not None:
+            return False, [f"{name}: the search was cut short: {short} ({states}):", output]
         broken = property_broken(output)
         if expected is None:
             if errors.group(1) == "0":

@@ -21,6 +21,10 @@
  *   SLIP_USED_ZERO            write_buffer sets used = 0 in place of used = prompt_at
  *   SLIP_STOP_LOAD_STORE      sigusr1_handler sets the stop flag by a load and a store
  *   SLIP_NO_END_OF_INPUT_EXIT command_loop_thread leaves cli_active at the end of input
+ *   SLIP_END_OF_INPUT_UNLESS_STOP command_loop_thread clears cli_active at the end of input only
+ *                             while the stop flag is down
+ *   SLIP_LARGE_PIECE_DROPPED  add_piece leaves out any piece larger than the buffer once the line
+ *                             has come, not only a prompt
  * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
  * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
  * no bytes out, stdout_gone set. The wait for room that ends in room is left out: it changes
@@ -139,8 +143,9 @@ bit line_handed;               /* a handler handed its line over */
 bit line_kept;                 /* ... after main took stdout for good: left out on purpose */
 bit final_hold;
 byte owed;                     /* bytes of lines and texts buffered, not yet out */
+byte owed_large;               /* bytes of a piece larger than the buffer, not yet out */
 byte doomed_at = NO_PROMPT;    /* where the prompt begins that the buffer being written leaves out */
-bit signal_stop;               /* a handler won the stop flag */
+bit console_stopped;           /* console_run ended because the stop flag was raised */
 byte scratch;
 
 /* Bytes of the console's buffer from off, k of them, land in stdout. */
@@ -235,6 +240,7 @@ inline write_all_piece(n, ends, prompt, rem, k, epipe)
                 assert(!line_open);                 /* nothing inside the line */
                 assert(!(prompt && line_starts > 0));   /* no prompt after the line */
                 rem = rem - k;
+                owed_large = owed_large - k;
                 piece_open = !(ends && rem == 0);
                 k = 0
             }
@@ -387,6 +393,15 @@ inline out_flush()
     fi
 }
 
+/* add_piece's test for leaving out a piece larger than the buffer */
+#ifdef SLIP_LARGE_PIECE_DROPPED
+#define LARGE_LEFT_OUT(prompt) (signal_line_given)
+#else
+#define LARGE_LEFT_OUT(prompt) (prompt && signal_line_given)
+#endif
+/* The ghost's count of such a piece: every byte of it, but a prompt's once the line has come */
+#define LARGE_OWED(size, prompt) ((!stdout_gone && !(prompt && signal_line_given)) * (size))
+
 /* add_piece: size bytes (a line's line feed counted), the piece a prompt when prompt, a line
  * when line. */
 inline add_piece(size, prompt, line)
@@ -410,9 +425,11 @@ inline add_piece(size, prompt, line)
         if
         :: size > BUF ->
             if
-            :: prompt && signal_line_given -> skip  /* add_piece: signal_line_given */
-            :: else ->
-                write_all_piece(size - line, !line, prompt, rem, k, epipe)  /* add_piece: write_all */
+            :: atomic { LARGE_LEFT_OUT(prompt) ->   /* add_piece: signal_line_given */
+                   owed_large = owed_large + LARGE_OWED(size, prompt) }
+            :: atomic { !LARGE_LEFT_OUT(prompt) ->  /* add_piece: signal_line_given */
+                   owed_large = owed_large + LARGE_OWED(size, prompt) };
+               write_all_piece(size - line, !line, prompt, rem, k, epipe)  /* add_piece: write_all */
             fi;
             if
             :: line -> write_all_piece(1, 1, 0, rem, k, epipe)  /* add_piece: write_all("\n") */
@@ -568,9 +585,16 @@ proctype console() provided (in_handler[CONSOLE] == 0)
        fi
     od;
     out_flush();                                    /* console_run: out_flush */
-    console_done = 1;                               /* command_loop_thread: console_done */
+    atomic {                                        /* command_loop_thread: console_done */
+        console_done = 1;
+        console_stopped = (end == CONSOLE_STOPPED)
+    };
     if
+#ifdef SLIP_END_OF_INPUT_UNLESS_STOP
+    :: end == CONSOLE_END_OF_INPUT && !stop_flag -> /* ... && !console_stop_requested() */
+#else
     :: end == CONSOLE_END_OF_INPUT ->
+#endif
         stop_flag = 1;                              /* console_stop_retire */
 #ifdef SLIP_NO_END_OF_INPUT_EXIT
         console_alive = 0
@@ -600,6 +624,7 @@ end_wait_for_exit:
         process_ended = 1;
         assert(stdout_gone || used == 0);           /* every byte out */
         assert(stdout_gone || owed == 0);           /* no byte but a prompt's left out */
+        assert(stdout_gone || owed_large == 0);     /* every byte of a large piece out */
         assert(stdout_gone || !line_handed || line_kept || line_done)  /* the line out */
     }
 }
@@ -616,14 +641,13 @@ end_idle:
 #ifdef SLIP_STOP_LOAD_STORE
         old = stop_flag;                            /* sigusr1_handler: stop_flag.load */
         if
-        :: old == 0 -> atomic { stop_flag = 1; signal_stop = 1 }  /* stop_flag.store */
+        :: old == 0 -> stop_flag = 1                /* sigusr1_handler: stop_flag.store */
         :: else -> skip
         fi;
 #else
         atomic {                                    /* sigusr1_handler: stop_flag.exchange */
             old = stop_flag;
-            stop_flag = 1;
-            signal_stop = signal_stop || !old
+            stop_flag = 1
         };
 #endif
         if
@@ -738,16 +762,19 @@ end_send:
     od
 }
 
-/* When no thread can move: no thread waits for input once the stop is raised, and all the
- * console's output and a line handed over are out. */
+/* When no thread can move: the process has ended, or the console waits for input, or the stop
+ * flag ended console_run (a handler that wins the flag once console_run has returned stops
+ * nothing); no thread waits for input once the stop is raised; all the console's output and a
+ * line handed over are out. */
 proctype at_rest()
 {
 end_at_rest:
     timeout ->
         assert(!(console_polling && stop_flag));    /* no wait for input after the stop */
-        assert(process_ended || console_polling || signal_stop);    /* ended, waits or stopped */
+        assert(process_ended || console_polling || console_stopped);    /* ended, waits, stopped */
         assert(stdout_gone || used == 0);           /* every byte out */
         assert(stdout_gone || owed == 0);           /* no byte but a prompt's left out */
+        assert(stdout_gone || owed_large == 0);     /* every byte of a large piece out */
         assert(stdout_gone || !line_handed || line_kept || line_done)  /* the line out */
 }
 
