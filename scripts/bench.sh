@@ -31,7 +31,8 @@ flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$dir/CMakeCache.txt")
 scripts/readme-session.sh start |
   awk '{ gsub(/[\\"]/, "\\\\&"); printf "    \"%s\\n\"\n", $0 }' >"$dir/readme_start.inc"
 # shellcheck disable=SC2086  # the flags are a list
-"$compiler" -std=c++17 $flags -Wall -Wextra -fno-exceptions -I "$dir" tests/bench/stdio_loop.cpp \
+"$compiler" -std=c++17 $flags -Wall -Wextra -Werror -fno-exceptions -I "$dir" \
+  -I hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot tests/bench/stdio_loop.cpp \
   -o "$dir/stdio_loop"
 program=$dir/test_fbshot
 loop=$dir/stdio_loop
@@ -40,14 +41,19 @@ unset FBSHOT_STUB_TRACE FBSHOT_STUB_NO_SENSOR FBSHOT_STUB_FAULT
 input=$dir/input
 awk -v n="$lines" -v line="$command" 'BEGIN { for (i = 0; i < n; i++) print line }' >"$input"
 
-# The same bytes, or the comparison means nothing.
-cat "$input" | "$program" >"$dir/program.out"
-cat "$input" | "$loop" >"$dir/loop.out"
-if ! cmp -s "$dir/program.out" "$dir/loop.out"; then
-  echo "stdout differs between the program and the loop:" >&2
-  cmp "$dir/program.out" "$dir/loop.out" >&2 || true
-  exit 1
-fi
+# The same bytes, or the comparison means nothing: for every kind of line the program answers
+# (cap with each count of arguments, help, a word it does not know, a blank line, exit and a
+# line after it, which is left unread), and for the lines measured.
+printf '%s\n' cap 'cap 1' 'cap 1 640 480' 'cap 1 640 480 1F' help foo '' exit cap >"$dir/every_kind"
+for lines_in in "$dir/every_kind" "$input"; do
+  cat "$lines_in" | "$program" >"$dir/program.out"
+  cat "$lines_in" | "$loop" >"$dir/loop.out"
+  if ! cmp -s "$dir/program.out" "$dir/loop.out"; then
+    echo "stdout differs between the program and the loop for the lines of $lines_in:" >&2
+    diff "$dir/program.out" "$dir/loop.out" | head -n 20 >&2
+    exit 1
+  fi
+done
 same_bytes=$(wc -c <"$dir/program.out")
 
 # perf stat when the kernel lets it count (CPU as task-clock, system calls as the

@@ -18,7 +18,14 @@ case ${1-} in
   *) echo "usage: $0 input|stdout|start|trace" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-awk -v what="$1" -v prompt='Input Cmd#' '
+# The prompt, from the program's texts.
+texts=hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot/program_texts.h
+prompt=$(sed -n 's/^inline constexpr char console_prompt\[\] = "\([^"\\]*\)";$/\1/p' "$texts")
+if [ -z "$prompt" ]; then
+  echo "$texts: no console_prompt of plain characters" >&2
+  exit 1
+fi
+awk -v what="$1" -v prompt="$prompt" '
   /^## / { section = ($0 == "## A session"); next }
   section && /^```/ { fences++; next }
   # The session: the first block of the section; the trace: the second.

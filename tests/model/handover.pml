@@ -62,13 +62,13 @@
  *   mirrors console_signal.cpp console_stop_fd 7d11fb983537
  *   mirrors console_signal.cpp console_wait_for_stop 7d72839b972a
  *   mirrors console_signal.cpp console_stop_retire 802d5e85a8d9
- *   mirrors console.cpp console_run 9cf15aa94341
+ *   mirrors console.cpp console_run 2bae91528d7d
  *   mirrors console.cpp command_loop_thread 35711f8aa473
  *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
  *   mirrors line_reader.cpp fill d5fa0f75c60e
  *   mirrors line_reader.cpp read_line feff4cf93108
- *   mirrors exit_command.cpp exit_command b20212e1fc88
- *   mirrors test_fbshot.cpp main_singleshot d33e0d54aef3
+ *   mirrors exit_command.cpp exit_command d2c67a9d7524
+ *   mirrors test_fbshot.cpp main_singleshot 8b3ceba9d102
  *   leaves console_signal.cpp console_stop_install: runs before the model starts; the handler
  *     is installed and the wake-up pipe made (or not: NO_WAKE_PIPE) before SIGUSR1 can reach
  *     the console, as it stays blocked until then

@@ -51,11 +51,12 @@ TEST(FaceFixture, FillWritesSixFacesAndNothingElse)
     }
 }
 
-// The library sees 12 bytes: count at 0, then the two 4-byte pointers at 4 and 8.
+// The library sees 12 bytes: count at 0, then the two 4-byte pointers at 4 and 8. Built only
+// where pointers are 4 bytes, as the device's are (the arm build), so that no build registers
+// a test that can never run there.
+#if FACE_METADATA_LAYOUT_CHECKED
 TEST(FaceFixture, ThirtyTwoBitLibraryReadsRawOffsets)
 {
-    if (!FACE_METADATA_LAYOUT_CHECKED)
-        GTEST_SKIP() << "pointers are " << sizeof(void*) << " bytes here, not the device's 4";
     fill_face_fixture();
     unsigned char raw[sizeof(FaceMetadata)];
     memcpy(raw, &face_fixture, sizeof raw);
@@ -73,5 +74,6 @@ TEST(FaceFixture, ThirtyTwoBitLibraryReadsRawOffsets)
     EXPECT_EQ(rect[0], -856);
     EXPECT_EQ(rect[3], -175);
 }
+#endif
 
 }  // namespace

@@ -5,9 +5,7 @@
 #include "console_output.h"
 #include "face_fixture.h"
 #include "number_read.h"
-
-const char capture_usage[] =
-    "cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, 4:postview, 8:jpeg>";
+#include "program_texts.h"
 
 // Takes mode; or mode, width and height; or those and the image in hexadecimal. Any
 // other argument count, and any unreadable number, leaves the defaults. The parameters
@@ -15,10 +13,10 @@ const char capture_usage[] =
 // reader sees how far a capture got. Returns 0; the shot's results are not examined.
 int capture_command(int argc, char** argv)
 {
-    int32_t mode = 0;
-    int32_t width = 2560;
-    int32_t height = 1920;
-    uint32_t image = 8;
+    int32_t mode = capture_default_mode;
+    int32_t width = capture_default_width;
+    int32_t height = capture_default_height;
+    uint32_t image = capture_default_image;
     if (argc == 1) {
         mode = read_decimal(argv[0]);
     } else if (argc == 3 || argc == 4) {
@@ -28,26 +26,25 @@ int capture_command(int argc, char** argv)
         if (argc == 4)
             read_hex(argv[3], &image);
     }
-    out_format("capture width:%d, height:%d, mode:%d, image:%x 12345678\n", width, height, mode,
-           image);
+    out_format(CAPTURE_ECHO_FORMAT, width, height, mode, image);
 
-    out_line("FBmetadata ");
+    out_line(before_fixture_line);
     fill_face_fixture();
 
-    out_line("Create Ormix_facebeauty ");
+    out_line(before_shot_line);
     out_flush();
     // Never destroyed: the shot may still be working, and keeps the fixture's address.
     android::NSShot::Ormix_facebeauty* pSingleShot =
         new android::NSShot::Ormix_facebeauty("FBtestshot", 0, 0);
 
-    out_line("Created Ormix_facebeauty xxx ");
+    out_line(before_faces_line);
     out_flush();
     pSingleShot->setFaceMetadata(&face_fixture);
 
-    out_line("Create pSingleShot ");
+    out_line(before_capture_line);
     out_flush();
     pSingleShot->sendCommand(android::NSShot::eCmd_capture, 0, 0);
 
-    out_line("sendCommand eCmd_capture ");
+    out_line(after_capture_line);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "console_output.h"
+#include "program_texts.h"
 
 const BuiltinCommand builtin_commands[] = {
     {"help", "h", help_usage, help_command},
@@ -18,15 +19,12 @@ const CliCommand cli_commands[] = {
 // Writes the help screen for the built-ins and the given table to stdout.
 void write_help_screen(const CliCommand* table)
 {
-    out_line("");
-    out_line("***********************************************************");
-    out_line("* Quorvel SingleShot CLI Test                                                  *");
-    out_line("* Current Support Commands                                *");
-    out_line("===========================================================");
+    for (const char* line : help_frame)
+        out_line(line);
     for (const BuiltinCommand* b = builtin_commands; b->name != nullptr; b++)
-        out_format("%s/%s    [%s]\n", b->name, b->alias, b->usage);
+        out_format(BUILTIN_ROW_FORMAT, b->name, b->alias, b->usage);
     for (const CliCommand* c = table; c->name != nullptr; c++)
-        out_format("%s    [%s]\n", c->name, c->usage);
+        out_format(COMMAND_ROW_FORMAT, c->name, c->usage);
 }
 
 void show_usage()

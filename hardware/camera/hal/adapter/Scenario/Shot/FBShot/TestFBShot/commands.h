@@ -1,5 +1,4 @@
-// The commands: the command tables' lookup, the help screen, and each command's handler
-// with its usage text.
+// The commands: the command tables' lookup, the help screen, and each command's handler.
 #ifndef COMMANDS_H
 #define COMMANDS_H
 
@@ -13,11 +12,9 @@ void write_help_screen(const CliCommand* table);
 // Returns the first row of table whose name equals word exactly, or null when none does.
 const CliCommand* find_command(const CliCommand* table, const char* word);
 
-extern const char help_usage[];
+// The commands' handlers; their usage texts are in program_texts.h.
 int help_command(int argc, char** argv);
-extern const char exit_usage[];
 int exit_command(int argc, char** argv);
-extern const char capture_usage[];
 int capture_command(int argc, char** argv);
 
 #endif

@@ -9,6 +9,7 @@
 #include "console_output.h"
 #include "console_signal.h"
 #include "line_reader.h"
+#include "program_texts.h"
 #include "test_fbshot.h"
 
 std::atomic<int32_t> cli_active{1};
@@ -56,7 +57,7 @@ void dispatch(int count, char** tokens)
     }
     const CliCommand* command = find_command(cli_commands, word);
     if (command == nullptr)
-        out_line("Invalid Command");
+        out_line(invalid_command_line);
     else
         command->handler(count - 1, tokens + 1);
 }
@@ -84,7 +85,7 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
         if (console_stop_requested())
             break;
         // The prompt goes out when the console waits for input, or with the next output.
-        out_prompt("Input Cmd#");
+        out_prompt(console_prompt);
         LineResult got = read_line(&reader, line, sizeof line);
         if (got == LINE_STOPPED || console_stop_requested())
             break;
@@ -95,7 +96,7 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
             return CONSOLE_END_OF_INPUT;
         }
         if (got == LINE_TOO_LONG)
-            out_line("Invalid Command");
+            out_line(invalid_command_line);
         else
             run_line(line);
         ++*lines_run;
@@ -103,7 +104,7 @@ ConsoleEnd console_run(int in_fd, int* lines_run)
         // thread is stopping the sensor, and the rest of the input is left unread.
         if (cli_active != 1) {
             if (!console_stop_requested())
-                out_prompt("Input Cmd#");
+                out_prompt(console_prompt);
             out_flush();
             return CONSOLE_EXITED;
         }

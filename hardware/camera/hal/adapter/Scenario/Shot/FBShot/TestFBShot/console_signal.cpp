@@ -10,6 +10,7 @@
 
 #include "console_output.h"
 #include "console_signal.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -33,8 +34,12 @@ int move_high(int fd)
 // caller's to keep. Signal numbers are positive.
 void report_signal(int signo)
 {
-    char text[32] = "This signal is ";
-    size_t len = sizeof "This signal is " - 1;
+    char text[32];
+    static_assert(sizeof signal_line_start - 1 + 10 + 2 <= sizeof text,
+                  "the start, ten digits, a space and a line feed fit");
+    size_t len = 0;
+    for (const char* start = signal_line_start; *start != '\0'; start++)
+        text[len++] = *start;
     char digits[12];
     size_t count = 0;
     unsigned value = static_cast<unsigned>(signo);

@@ -1,9 +1,8 @@
 // The built-in exit command: asks the main thread to stop the sensor and end the test.
 #include "commands.h"
 #include "console_output.h"
+#include "program_texts.h"
 #include "test_fbshot.h"
-
-const char exit_usage[] = "Exit";
 
 // Arguments are ignored. The line is out before the main thread may stop the sensor, whose
 // calls a reader of stdout thus sees after it.
@@ -11,7 +10,7 @@ int exit_command(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    out_line("Exit From CLI");
+    out_line(exit_line);
     out_flush();
     cli_active = 0;
     return 0;

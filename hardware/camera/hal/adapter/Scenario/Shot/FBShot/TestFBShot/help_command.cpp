@@ -1,8 +1,6 @@
 // The built-in help command: shows the help screen.
 #include "commands.h"
 
-const char help_usage[] = "Help";
-
 // Arguments are ignored.
 int help_command(int argc, char** argv)
 {

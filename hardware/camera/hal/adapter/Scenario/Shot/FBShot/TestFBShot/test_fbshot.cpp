@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "console.h"
 #include "console_output.h"
+#include "program_texts.h"
 #include "test_fbshot.h"
 #include "xlog.h"
 
@@ -63,7 +64,7 @@ int main_singleshot(int argc, char** argv)
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-    out_line("SingleShot Test ");
+    out_line(start_line);
     show_usage();
     out_flush();
 
