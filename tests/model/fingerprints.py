@@ -160,6 +160,12 @@ REFERENCES = {"DECL_REF_EXPR", "MEMBER_REF_EXPR", "CALL_EXPR", "TYPE_REF", "TEMP
               "MEMBER_REF", "OVERLOADED_DECL_REF", "VARIABLE_REF", "CXX_NEW_EXPR"}
 UNMAPPED = {"ASM_STMT", "MS_ASM_STMT", "GCC_ASM_STMT", "UNEXPOSED_DECL", "OBJC_MESSAGE_EXPR"}
 STRING = re.compile(r'^(?:u8|u|U|L)?R?"')
+# libclang names an unnamed type or a lambda by where it stands: the place is left out.
+UNNAMED = re.compile(r"\(((?:unnamed|anonymous) \w+|lambda) at [^)]*\)")
+
+
+def plain(name):
+    return UNNAMED.sub(r"(\1)", name)
 
 
 def own(path):
@@ -182,7 +188,7 @@ def qualified(cursor):
         if parent.spelling:
             names.append(parent.spelling)
         parent = parent.semantic_parent
-    return "::".join(list(reversed(names)) + [cursor.spelling])
+    return plain("::".join(list(reversed(names)) + [cursor.spelling]))
 
 
 def linkage_spec(cursor):
@@ -230,8 +236,8 @@ def extract(job):
             return f"{qualified(cursor)}={cursor.enum_value}", False, False
         name = qualified(cursor)
         if kind in FUNCTIONS:
-            name = name.rsplit("::", 1)[0] + "::" + cursor.displayname if "::" in name \
-                else cursor.displayname
+            name = name.rsplit("::", 1)[0] + "::" + plain(cursor.displayname) if "::" in name \
+                else plain(cursor.displayname)
         file = cursor.location.file.name if cursor.location.file else ""
         mine = bool(file) and own(file)
         try:
@@ -281,7 +287,7 @@ def extract(job):
             parts = [kind]
             if kind != "STRING_LITERAL" and (cursor.kind.is_expression()
                                              or cursor.kind.is_declaration()):
-                parts.append(cursor.type.get_canonical().spelling)
+                parts.append(plain(cursor.type.get_canonical().spelling))
             if kind in REFERENCES:
                 target = cursor.referenced
                 if target is not None and target != cursor:
@@ -290,7 +296,7 @@ def extract(job):
                         target.semantic_parent.kind.name in FUNCTIONS | {"LAMBDA_EXPR"} \
                         and target_kind in ("VAR_DECL", "PARM_DECL")
                     if target_kind in ("PARM_DECL", "FIELD_DECL") or local:
-                        parts.append(f"-> {target.spelling}")
+                        parts.append(f"-> {plain(target.spelling)}")
                         if target_kind == "FIELD_DECL":
                             parent = target.semantic_parent
                             owner, mine, _ = ident(parent)

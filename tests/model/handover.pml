@@ -61,12 +61,12 @@
  *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
  *   mirrors console_signal.cpp console_stop_retire 2c8f4474aff2
  *   mirrors console.cpp console_run 50061751611c
- *   mirrors console.cpp command_loop_thread bf061b0f3272
+ *   mirrors console.cpp command_loop_thread 4a4e63a936eb
  *   mirrors console.cpp console_wait_for_output 0f558cc485b4
  *   mirrors line_reader.cpp fill 625d2bd229e4
  *   mirrors line_reader.cpp read_line cf4890128243
  *   mirrors exit_command.cpp exit_command 5049153618c3
- *   mirrors test_fbshot.cpp main_singleshot 73c452eb5ed0
+ *   mirrors test_fbshot.cpp main_singleshot cb2014605c10
  *   leaves capture_command.cpp capture_command (out_flush out_format out_line): a command;
  *     the model's console writes its replies as pieces of each size and flushes them
  *   leaves test_fbshot.cpp main (main_singleshot): the process's entry; the model's main
