@@ -211,7 +211,8 @@ def extract(job):
     load_clang()
     index = cindex.Index.create()
     os.chdir(directory)
-    tu = index.parse(path, args=args,
+    # Warnings are the compilers' gate, not this one's; errors stay errors.
+    tu = index.parse(path, args=args + ["-w"],
                      options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
     problems = []
     for diagnostic in tu.diagnostics:
@@ -231,6 +232,9 @@ def extract(job):
     def ident(cursor):
         """(id, owned by the program, on the platform's side) of a declaration."""
         cursor = cursor.canonical
+        template = cindex.conf.lib.clang_getSpecializedCursorTemplate(cursor)
+        if template is not None and not template.kind.is_invalid():
+            cursor = template.canonical
         kind = cursor.kind.name
         if kind == "ENUM_CONSTANT_DECL":
             return f"{qualified(cursor)}={cursor.enum_value}", False, False
@@ -301,7 +305,7 @@ def extract(job):
                             parent = target.semantic_parent
                             owner, mine, _ = ident(parent)
                             if mine:
-                                refs.append((owner, "use", "type", where(cursor)))
+                                refs.append((owner, "use", "type", where(cursor), "", 0))
                     else:
                         name, mine, platform = ident(target)
                         parts.append(f"-> {name}")
@@ -312,9 +316,11 @@ def extract(job):
                                     "type" if target_kind in TYPES else "other")
                             if sort == "other" and target_kind == "ENUM_CONSTANT_DECL":
                                 owner, _, _ = ident(target.semantic_parent)
-                                refs.append((owner, "use", "type", where(cursor)))
+                                refs.append((owner, "use", "type", where(cursor), "", 0))
                             elif sort != "other":
-                                refs.append((name, how, sort, where(cursor)))
+                                place = target.location
+                                refs.append((name, how, sort, where(cursor),
+                                             os.path.realpath(place.file.name), place.offset))
             here = span(cursor)
             if here is not None:
                 inside = [s for s in (span(c) for c in children) if s is not None]
@@ -431,13 +437,15 @@ class Program:
             for unit in same:
                 self.by_name.setdefault((unit["file"], unit["name"]), set()).add(name)
 
-    def resolve(self, ref):
-        """The ids that a reference reaches: its own, or the unit whose text holds the
-        declaration (a lambda's call operator lies within the variable it initialises)."""
-        name = ref[0]
-        if name in self.units:
-            return [name]
-        return []
+    def holder(self, file, offset):
+        """The id of the unit whose text holds the place: a lambda's call operator lies within
+        the variable it initialises."""
+        for name, same in self.units.items():
+            for unit in same:
+                span = unit["span"]
+                if span[0] == file and span[1] <= offset < span[2]:
+                    return name
+        return None
 
     def closure(self, start, mirrored):
         """(the ids that start follows, the problems met), start's own included."""
@@ -446,7 +454,10 @@ class Program:
             name = todo.pop()
             for unit in self.units[name]:
                 for ref in unit["refs"]:
-                    target, how, sort, at = ref
+                    target, how, sort, at, file, offset = ref
+                    if target not in self.units and sort == "function":
+                        target = self.holder(file, offset) or target
+                        how = "call" if target in self.units else how
                     if target in seen:
                         continue
                     if target not in self.units:

@@ -38,35 +38,35 @@
  * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
  * new one with 0, which --update replaces) and "leaves FILE FUNCTION (USES): reason", USES
  * as the check names them, one space apart.
- *   mirrors console_output.cpp write_all 97eb29ba0a3a
+ *   mirrors console_output.cpp write_all ea0f14c783d7
  *   mirrors console_output.cpp futex_wait ac599cf21433
  *   mirrors console_output.cpp futex_wake_all 10559a8b9203
- *   mirrors console_output.cpp hold_stdout 55dc669e3d35
- *   mirrors console_output.cpp let_go_of_stdout 61b0e2f80dde
- *   mirrors console_output.cpp write_buffer c58d712b7281
- *   mirrors console_output.cpp add_piece f16d94315afe
- *   mirrors console_output.cpp out_gone e097dcc63d10
+ *   mirrors console_output.cpp hold_stdout 4bb923387ac6
+ *   mirrors console_output.cpp let_go_of_stdout e188782ea97a
+ *   mirrors console_output.cpp write_buffer de217a6b6f94
+ *   mirrors console_output.cpp add_piece faa7c95bee16
+ *   mirrors console_output.cpp out_gone 713842f26c1d
  *   mirrors console_output.cpp out_watch 5c98d0a0d189
- *   mirrors console_output.cpp note_polled 10739a6a8351
+ *   mirrors console_output.cpp note_polled ebd00205a41f
  *   mirrors console_output.cpp out_watched b0e1eaeb1c24
  *   mirrors console_output.cpp out_line 1f29d82135a6
  *   mirrors console_output.cpp out_format c3ea4f229e11
  *   mirrors console_output.cpp out_prompt eff5225841ad
  *   mirrors console_output.cpp out_flush 1a6e28c9e1b9
  *   mirrors console_output.cpp out_finish ad0776012510
- *   mirrors console_output.cpp out_signal_line bdc005e35c74
- *   mirrors console_signal.cpp sigusr1_handler f716057b3ea4
- *   mirrors console_signal.cpp console_stop_requested 21f98c11b212
+ *   mirrors console_output.cpp out_signal_line 734aa1a96535
+ *   mirrors console_signal.cpp sigusr1_handler 1c5022a584ea
+ *   mirrors console_signal.cpp console_stop_requested 8cd2a63f7217
  *   mirrors console_signal.cpp console_stop_fd a56b1cfc1eac
  *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
- *   mirrors console_signal.cpp console_stop_retire 2c8f4474aff2
- *   mirrors console.cpp console_run 50061751611c
- *   mirrors console.cpp command_loop_thread 4a4e63a936eb
- *   mirrors console.cpp console_wait_for_output 0f558cc485b4
+ *   mirrors console_signal.cpp console_stop_retire 09abc44c1fb4
+ *   mirrors console.cpp console_run e564bf6d3428
+ *   mirrors console.cpp command_loop_thread cb94810bcc3c
+ *   mirrors console.cpp console_wait_for_output d870e99ce747
  *   mirrors line_reader.cpp fill 625d2bd229e4
  *   mirrors line_reader.cpp read_line cf4890128243
- *   mirrors exit_command.cpp exit_command 5049153618c3
- *   mirrors test_fbshot.cpp main_singleshot cb2014605c10
+ *   mirrors exit_command.cpp exit_command 7c134d069a3d
+ *   mirrors test_fbshot.cpp main_singleshot 5c0755c228a2
  *   leaves capture_command.cpp capture_command (out_flush out_format out_line): a command;
  *     the model's console writes its replies as pieces of each size and flushes them
  *   leaves test_fbshot.cpp main (main_singleshot): the process's entry; the model's main
