@@ -55,7 +55,9 @@ DEBIAN_BINDINGS = "/usr/lib/python3/dist-packages/clang"
 # "leaves FILE FUNCTION (USES): reason". FILE is relative to the program's folder, or to the
 # project's root outside it.
 MIRRORS = re.compile(r"^(\s*\*\s+mirrors\s+)(\S+)\s+(\S+)\s+([0-9a-f]+)\s*$", re.MULTILINE)
-LEAVES = re.compile(r"^\s*\*\s+leaves\s+(\S+)\s+(\S+)\s+\(([^)]*)\):\s*(\S.*)$", re.MULTILINE)
+# A reason may go on in the lines below, indented further.
+LEAVES = re.compile(r"^\s*\*\s+leaves\s+(\S+)\s+(\S+)\s+\(([^)]*)\):[ \t]*(\S.*"
+                    r"(?:\n[ \t]*\*[ \t]{4,}(?!mirrors |leaves )\S.*)*)$", re.MULTILINE)
 LEAVES_ANY = re.compile(r"^\s*\*\s+leaves\s+.*$", re.MULTILINE)
 
 cindex = None
@@ -489,7 +491,8 @@ def check(program, model_text, update=False):
     the model's text with current fingerprints."""
     problems = list(program.problems)
     mirrors = MIRRORS.findall(model_text)
-    leaves = {(f, n): (sorted(u.split()), reason) for f, n, u, reason in LEAVES.findall(model_text)}
+    leaves = {(f, n): (sorted(u.split()), " ".join(w for w in reason.split() if w != "*"))
+              for f, n, u, reason in LEAVES.findall(model_text)}
     if len(leaves) != len(LEAVES_ANY.findall(model_text)):
         problems.append("handover.pml: a 'leaves' line not of the form "
                         "'leaves FILE FUNCTION (USES): reason'")
@@ -520,6 +523,7 @@ def check(program, model_text, update=False):
                 f"has changed since the model recorded its fingerprint ({recorded}, now {now}): "
                 "bring handover.pml in line with it, then run python3 "
                 "tests/model/fingerprints.py --update")
+    mirrored_names = {(f, n) for f, n, _ in mirrored.values()}
     # Every other piece of code of the program that uses the shared state or a mirrored function.
     using = {}
     for name, same in program.units.items():
@@ -533,6 +537,11 @@ def check(program, model_text, update=False):
                 key = (unit["file"], unit["name"])
                 using.setdefault(key, set()).update(
                     program.units[u][0]["name"] for u in uses)
+    for key, (uses, reason) in sorted(leaves.items()):
+        if reason.strip() == "REASON" or len(reason.split()) < 4:
+            problems.append(f"{key[0]} {key[1]}: left out by the model without a reason "
+                            f"('{reason.strip()}'): say, in the list, why the model may leave "
+                            "it out")
     for key, uses in sorted(using.items()):
         listed = leaves.get(key)
         line = f"leaves {key[0]} {key[1]} ({' '.join(sorted(uses))}): REASON"
@@ -546,16 +555,19 @@ def check(program, model_text, update=False):
                 f"{key[0]} {key[1]}: left out by the model for using {', '.join(listed[0])}, "
                 f"but it uses {', '.join(sorted(uses))}: look again at why the model leaves it "
                 f"out, and list it as '{line}'")
+    followed = {(u["file"], u["name"]) for i in covered for u in program.units[i]}
     for key in sorted(leaves):
         if key in using:
             continue
-        if key in program.by_name:
+        if key in followed and key not in mirrored_names:
+            problems.append(f"{key[0]} {key[1]}: left out by the model, but a mirrored function "
+                            "calls it, so its code is in that one's fingerprint: drop the line")
+        elif key in program.by_name:
             problems.append(f"{key[0]} {key[1]}: left out by the model, but it uses none of the "
                             "hand-over's shared state or functions (any more): mend the list")
         else:
             problems.append(f"{key[0]} {key[1]}: left out by the model, but the program does "
                             "not define it (any more): mend the model's list")
-    mirrored_names = {(f, n) for f, n, _ in mirrored.values()}
     for key in sorted(mirrored_names & set(leaves)):
         problems.append(f"{key[0]} {key[1]}: both mirrored and left out by the model")
     text = model_text
