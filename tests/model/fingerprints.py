@@ -372,9 +372,8 @@ def extract(job):
                 problems.append(f"{where(child)}: {kind} at file scope: the tie cannot map it")
                 continue
             file = relative(location.file.name)
-            name, _, platform = ident(child)
-            record = {"id": name, "name": qualified(child), "file": file,
-                      "where": where(child), "platform": platform}
+            name = ident(child)[0]
+            record = {"id": name, "name": qualified(child), "file": file, "where": where(child)}
             if kind in FUNCTIONS:
                 if not child.is_definition():
                     continue
@@ -530,7 +529,7 @@ def check(program, model_text, update=False):
         if name in covered:
             continue
         for unit in same:
-            if unit["sort"] == "type" or unit["platform"]:
+            if unit["sort"] == "type":
                 continue
             uses = {r[0] for r in unit["refs"] if r[0] in shared or r[0] in mirrored}
             if uses:
