@@ -1,29 +1,11 @@
 #!/usr/bin/env python3
 """Ties the model of the stdout hand-over (handover.pml) to the C++ it mirrors, as the compiler
-reads it. The model lists, in its head, each function it mirrors with a fingerprint, and each
-other function that uses the hand-over's shared state, with what it uses and why it is left
-out. Fails, naming the function or declaration, when a mirrored function no longer has its
-fingerprint, when a function that uses the shared state or a mirrored function is neither
-mirrored nor left out with those uses, and on a construct it cannot map. Exits 0 when all is
-so, 1 otherwise.
-
-The program is what the host build links into test_fbshot: the translation units of its
-target and of the targets it links (program_targets.txt), each parsed by libclang as
-compile_commands.json compiles it, preprocessed, headers included.
-
-A mirrored function's fingerprint is taken of its syntax tree (each node's kind, type, the
-declaration it names and its own tokens: comments, spacing and line numbers aside), with the
-definitions of the macros expanded in it, and with, followed wherever they lead: each
-function of the program's own that it calls (one the model mirrors by its name alone), and
-each variable, constant, enumerator and type of the program's that it uses (declaration,
-type and initial value). Calls into the platform's declarations (platform/*.h) are not
-followed: the model leaves the platform out. The text of string literals is ignored, but
-for whether it is empty: the model reduces every text to its size.
-
-The shared state is each variable, not constant, that a mirrored function uses, directly or
-through what it follows. A function (or a variable's initial value) anywhere in the program
-that is neither mirrored nor followed from a mirrored one, and that uses the shared state or
-names a mirrored function, is listed as left out with exactly those uses.
+reads it: every translation unit linked into test_fbshot, parsed by libclang as the build's
+compile_commands.json compiles it. The model lists, in its head, each function it mirrors with
+a fingerprint, and each other function that uses the hand-over's shared state or a mirrored
+function, with those uses and why it is left out. Fails, naming the function or declaration,
+when the list and the code part; exits 0 when they agree, 1 otherwise. docs/model.md ("Keeping
+it in step with the code") says what a fingerprint takes in and each way the check fails.
 
 Usage: fingerprints.py [--update] [--build DIR]
   --update  writes the mirrored functions' fingerprints into handover.pml's list (after the
@@ -91,7 +73,8 @@ def relative(path):
 
 
 def program_sources(build):
-    """[(source, compiler arguments)] of every translation unit linked into the program."""
+    """[(source, folder, compiler arguments)] of every translation unit linked into the
+    program: of its target and of each target it links, as program_targets.txt lists them."""
     targets_file = os.path.join(build, "tests", "program_targets.txt")
     commands_file = os.path.join(build, "compile_commands.json")
     for needed in (targets_file, commands_file):
@@ -105,6 +88,12 @@ def program_sources(build):
             targets.setdefault(target, {})[prop] = [v for v in value.split(";") if v]
     with open(commands_file, encoding="utf-8") as commands:
         entries = json.load(commands)
+    # The platform's own libraries (FBSHOT_PLATFORM=libraries) are linked, not read.
+    external = set()
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("FBSHOT_PLATFORM_LIBRARIES:"):
+                external = {v.strip() for v in line.split("=", 1)[1].strip().split(";")}
     found, todo, seen = [], [TARGET], set()
     while todo:
         target = todo.pop()
@@ -116,7 +105,7 @@ def program_sources(build):
             if library in targets:
                 todo.append(library)
             elif "::" not in library and not library.startswith("-") \
-                    and not os.path.isabs(library):
+                    and library not in external:
                 raise SystemExit(f"{target} links {library}, which is no target of the root's "
                                  "CMakeLists.txt: the tie cannot read its sources")
         source_dir = properties["SOURCE_DIR"][0]
@@ -173,8 +162,7 @@ def plain(name):
 def own(path):
     """True for a file of the project's own, not the system's nor the build's."""
     path = os.path.realpath(path)
-    return (path.startswith(ROOT + "/") and not path.startswith(os.path.join(ROOT, "build"))
-            and not path.startswith(os.path.join(ROOT, "tests") + "/"))
+    return path.startswith(ROOT + "/") and not path.startswith(os.path.join(ROOT, "build") + "/")
 
 
 def platform_declaration(path):
@@ -265,13 +253,14 @@ def extract(job):
                 macro_text(macros[token], done, out)
 
     def serialise(unit):
-        """The lines of unit's syntax tree, and what it names: [(id, how, kind, where)]."""
+        """The lines of unit's syntax tree, and what it names: [(id, call or use, sort, where,
+        declaration's file, its offset)]."""
         extent = unit.extent
         file = os.path.realpath(extent.start.file.name)
         tokens = sorted((t.extent.start.offset, t.spelling, t.kind.name)
                         for t in tu.get_tokens(extent=extent))
         offsets = [t[0] for t in tokens]
-        lines, refs, called = [], [], set()
+        lines, refs = [], []
 
         def span(cursor):
             e = cursor.extent
