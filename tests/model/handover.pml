@@ -34,44 +34,47 @@
  * the same wait, and is left out.
  */
 
-/* The C++ this model mirrors, function by function, each with a fingerprint of its tokens
- * (comments and spacing aside); and each other function that touches the hand-over's shared
- * state, left out with its reason. model.fingerprints (fingerprints.py) fails when a body
- * changes and its fingerprint does not: bring the model in line with the code, then run
+/* The C++ this model mirrors, function by function, each with a fingerprint of its code as
+ * the compiler reads it and of all it follows (docs/model.md says what); and each other
+ * function that uses the hand-over's shared state or a mirrored function, left out with those
+ * uses and its reason. model.fingerprints (fingerprints.py) fails when the code changes and
+ * the fingerprint does not: bring the model in line with the code, then run
  * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
- * new one with 0, which --update replaces) and "leaves FILE FUNCTION: reason".
- *   mirrors console_output.cpp write_all 6c1196dd230c
- *   mirrors console_output.cpp futex_wait b474da347a7a
- *   mirrors console_output.cpp futex_wake_all 6baafd548f45
- *   mirrors console_output.cpp hold_stdout e6766712cb45
- *   mirrors console_output.cpp let_go_of_stdout 699b5efe611e
- *   mirrors console_output.cpp write_buffer eeac318d0add
- *   mirrors console_output.cpp add_piece 8247b676be94
- *   mirrors console_output.cpp out_gone f77f437f1a9e
- *   mirrors console_output.cpp out_watch 1e3e83806e2a
- *   mirrors console_output.cpp note_polled 1cf28d296591
- *   mirrors console_output.cpp out_watched 7cc00ac2d737
- *   mirrors console_output.cpp out_line 505d2f0df8d7
- *   mirrors console_output.cpp out_format a560daf5b7f9
- *   mirrors console_output.cpp out_prompt 63580d994730
- *   mirrors console_output.cpp out_flush a07aa213ae2f
- *   mirrors console_output.cpp out_finish 96fe570e6ec4
- *   mirrors console_output.cpp out_signal_line 371aa99eb5ec
- *   mirrors console_signal.cpp sigusr1_handler 21d1f6c161a0
- *   mirrors console_signal.cpp console_stop_requested c863ace4b8b1
- *   mirrors console_signal.cpp console_stop_fd 7d11fb983537
- *   mirrors console_signal.cpp console_wait_for_stop 7d72839b972a
- *   mirrors console_signal.cpp console_stop_retire 802d5e85a8d9
- *   mirrors console.cpp console_run 2bae91528d7d
- *   mirrors console.cpp command_loop_thread 35711f8aa473
- *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
- *   mirrors line_reader.cpp fill d5fa0f75c60e
- *   mirrors line_reader.cpp read_line feff4cf93108
- *   mirrors exit_command.cpp exit_command d2c67a9d7524
- *   mirrors test_fbshot.cpp main_singleshot 8b3ceba9d102
- *   leaves console_signal.cpp console_stop_install: runs before the model starts; the handler
- *     is installed and the wake-up pipe made (or not: NO_WAKE_PIPE) before SIGUSR1 can reach
- *     the console, as it stays blocked until then
+ * new one with 0, which --update replaces) and "leaves FILE FUNCTION (USES): reason", USES
+ * as the check names them, one space apart.
+ *   mirrors console_output.cpp write_all ea0f14c783d7
+ *   mirrors console_output.cpp futex_wait ac599cf21433
+ *   mirrors console_output.cpp futex_wake_all 10559a8b9203
+ *   mirrors console_output.cpp hold_stdout 4bb923387ac6
+ *   mirrors console_output.cpp let_go_of_stdout e188782ea97a
+ *   mirrors console_output.cpp write_buffer de217a6b6f94
+ *   mirrors console_output.cpp add_piece faa7c95bee16
+ *   mirrors console_output.cpp out_gone 713842f26c1d
+ *   mirrors console_output.cpp out_watch 5c98d0a0d189
+ *   mirrors console_output.cpp note_polled ebd00205a41f
+ *   mirrors console_output.cpp out_watched b0e1eaeb1c24
+ *   mirrors console_output.cpp out_line 1f29d82135a6
+ *   mirrors console_output.cpp out_format c3ea4f229e11
+ *   mirrors console_output.cpp out_prompt eff5225841ad
+ *   mirrors console_output.cpp out_flush 1a6e28c9e1b9
+ *   mirrors console_output.cpp out_finish ad0776012510
+ *   mirrors console_output.cpp out_signal_line 734aa1a96535
+ *   mirrors console_signal.cpp sigusr1_handler a935ccd967a2
+ *   mirrors console_signal.cpp console_stop_requested 8cd2a63f7217
+ *   mirrors console_signal.cpp console_stop_fd a56b1cfc1eac
+ *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
+ *   mirrors console_signal.cpp console_stop_retire 09abc44c1fb4
+ *   mirrors console.cpp console_run 68ba31889fe1
+ *   mirrors console.cpp command_loop_thread cb94810bcc3c
+ *   mirrors console.cpp console_wait_for_output d870e99ce747
+ *   mirrors line_reader.cpp fill 625d2bd229e4
+ *   mirrors line_reader.cpp read_line cf4890128243
+ *   mirrors exit_command.cpp exit_command 92e0b43507fa
+ *   mirrors test_fbshot.cpp main_singleshot 8b88b0d4e255
+ *   leaves capture_command.cpp capture_command (out_flush out_format out_line): a command;
+ *     the model's console writes its replies as pieces of each size and flushes them
+ *   leaves test_fbshot.cpp main (main_singleshot): the process's entry; the model's main
+ *     thread begins in main_singleshot, and main only returns after it
  */
 
 #ifndef BUF
