@@ -204,7 +204,7 @@ def main():
         first.append("remove %s, %s (%s)" % (place_name(place), what, why))
     if errors:
         first.append("mend: %s" % errors[0])
-    print("%s is out of date: %d to add, %d to remove, %d unreadable; first: %s" % (
+    print("%s is out of date: %d to add, %d to remove, %d unreadable or refused; first: %s" % (
         shown, len(missing), len(stale), len(errors), "; ".join(first)))
     return 1
 
