@@ -348,10 +348,12 @@ TEST(ConsoleOutput, WhatNoCallerSends)
 uintptr_t hand_over_address()
 {
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    struct stat file;
-    if (fd < 0 || fstat(fd, &file) != 0)
+    if (fd < 0)
         return 0;
-    void* mapped = mmap(nullptr, static_cast<size_t>(file.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    struct stat file;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &file) == 0)
+        mapped = mmap(nullptr, static_cast<size_t>(file.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (mapped == MAP_FAILED)
         return 0;
@@ -364,7 +366,8 @@ uintptr_t hand_over_address()
         if (sections[i].sh_type != SHT_SYMTAB)
             continue;
         const char* names = image + sections[sections[i].sh_link].sh_offset;
-        const Elf64_Sym* symbols = reinterpret_cast<const Elf64_Sym*>(image + sections[i].sh_offset);
+        const Elf64_Sym* symbols =
+            reinterpret_cast<const Elf64_Sym*>(image + sections[i].sh_offset);
         for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); k++) {
             if (strcmp(names + symbols[k].st_name, "_ZN12_GLOBAL__N_19hand_overE") == 0) {
                 found = symbols[k].st_value;
@@ -391,6 +394,8 @@ struct Pause {
     int acted_pipe[2];  // the console's word that it has taken its step
 };
 
+// The handler's thread: gives the tracer its id, waits until the watchpoint is set, then
+// hands the signal's line over.
 void* paused_handler(void* arg)
 {
     Pause* pause = static_cast<Pause*>(arg);
@@ -451,13 +456,15 @@ std::string read_to_end(int fd)
         failure = std::string("the watchpoint cannot be set: ") + strerror(errno);
     if (failure.empty()) {
         write_whole(pause->armed_pipe[1], "a");
-        long hit = 0;
         if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)
-            || WSTOPSIG(status) != SIGTRAP)
+            || WSTOPSIG(status) != SIGTRAP) {
             failure = "the handler did not stop at the hand-over word";
-        else if ((hit = ptrace(PTRACE_PEEKUSER, tid, debug_register + 6 * sizeof(long), nullptr)) < 0
-                 || (hit & 1) == 0)
-            failure = "the handler stopped, but not at the hand-over word";
+        } else {
+            // The status register's bit 0: breakpoint 0 has hit.
+            long hit = ptrace(PTRACE_PEEKUSER, tid, debug_register + 6 * sizeof(long), nullptr);
+            if ((hit & 1) == 0)
+                failure = "the handler stopped, but not at the hand-over word";
+        }
     }
     write_whole(pause->paused_pipe[1], failure);
     close(pause->paused_pipe[1]);
