@@ -7,15 +7,17 @@ COMMAND, when given, is run first and writes REPORT (gcovr's JSON). The list hol
 a source line and its untaken branches, anchored by the line's text, not its number:
 
     console.cpp: if (got == LINE_STOPPED || console_stop_requested())
-        branch 2 of 6, never: why no test can take it
-        branch 3 of 6, timing: which race decides whether a run takes it
+        branch 2 of 6, never: why no test can take it, in a sentence of its own
 
 "FILE (K): TEXT" names the Kth line of FILE with that text, where it is not the only one.
 Branches are numbered from 0 as gcov numbers them on that line; "call" in place of a branch
-names a function, its line the one gcovr gives it, that no test calls. A "never" entry
-must be untaken; a "timing" entry, a branch that only a race takes, which no test can
-decide, may be either. Any difference, or a line of the list that cannot be read, fails
-(status 1) and is printed as the lines to add or remove.
+names a function, its line the one gcovr gives it, that no test calls. Every entry is
+"never": it must be untaken. A "timing" entry (a branch that only a race takes) is refused:
+such a branch gets a test that decides the race. A reason must be real text: at least
+MIN_WORDS words, no placeholder such as REASON. A gcovr or lcov exclusion marker anywhere in
+SOURCE_DIR, or a line that gcovr left out, fails too, as it would hide a branch from the list.
+Any difference, or a line of the list that cannot be read, fails (status 1) and is printed as
+the lines to add or remove.
 GCOV_ERRORS, when it names a file that is not empty, holds what libgcov could not write: it
 is printed first, as counts may then be missing."""
 import collections
@@ -27,6 +29,11 @@ import sys
 
 HEADER = re.compile(r"^(\S+?)(?: \((\d+)\))?: (.+)$")
 ENTRY = re.compile(r"^\s+(branch (\d+) of (\d+)|call), (never|timing): (.*\S)\s*$")
+# A reason names why no test can reach the branch: a few words cannot, nor a placeholder.
+MIN_WORDS = 6
+PLACEHOLDER = re.compile(r"\b(REASON|TODO|FIXME|XXX|TBD)\b")
+# gcovr's markers (its default prefix, [GL]COVR?, covers lcov's too) and lcov's own.
+MARKER = re.compile(r"\b[GL]COVR?_EXCL_\w*")
 
 Place = collections.namedtuple("Place", "file text occurrence")
 
@@ -57,12 +64,21 @@ def read_list(path):
                 if key in entries:
                     errors.append("%s: named twice: %s, %s" % (where, place_name(place),
                                                                 entry.group(1)))
+                reason = entry.group(5)
+                if entry.group(4) == "timing":
+                    errors.append("%s: a timing entry, refused: a branch that only a race "
+                                  "takes gets a test that decides the race: %s, %s" % (
+                                      where, place_name(place), entry.group(1)))
+                if PLACEHOLDER.search(reason) or len(re.findall(r"[A-Za-z]\w*", reason)) < \
+                        MIN_WORDS:
+                    errors.append("%s: not a reason (a placeholder, or fewer than %d words): "
+                                  "%s" % (where, MIN_WORDS, reason))
                 entries[key] = (entry.group(4), entry.group(5), number)
                 continue
             header = HEADER.match(line) if not line[0].isspace() else None
             if header is None:
-                errors.append("%s: neither \"FILE: TEXT\" nor \"    branch N of M, never|"
-                              "timing: REASON\": %s" % (where, line))
+                errors.append("%s: neither \"FILE: TEXT\" nor \"    branch N of M, never: "
+                              "REASON\": %s" % (where, line))
                 place = None
                 continue
             place = Place(header.group(1), header.group(3).strip(), int(header.group(2) or 1))
@@ -81,14 +97,31 @@ def places_of(root, name):
     return places
 
 
+def markers(root):
+    """Each exclusion marker in the files under root, as "FILE:LINE: MARKER"."""
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            with open(path, errors="replace") as source:
+                for number, line in enumerate(source, 1):
+                    found += ["%s:%d: %s" % (os.path.relpath(path, root), number, marker)
+                              for marker in MARKER.findall(line)]
+    return sorted(found)
+
+
 def measured(root, files):
     """From gcovr's report: {(Place, what): (taken, line number)} for every branch and every
-    function, taken meaning that some test took or called it; and whether anything ran."""
+    function, taken meaning that some test took or called it; whether anything ran; and each
+    line that gcovr left out, as "FILE:LINE"."""
     found = {}
     anything_ran = False
+    excluded = []
     for entry in files:
         places = places_of(root, entry["file"])
         for line in entry["lines"]:
+            if line["gcovr/excluded"]:
+                excluded.append("%s:%d" % (entry["file"], line["line_number"]))
             if line["gcovr/noncode"] or line["gcovr/excluded"]:
                 continue
             anything_ran = anything_ran or line["count"] > 0
@@ -100,7 +133,7 @@ def measured(root, files):
         for function in entry.get("functions", []):
             found[(places[function["lineno"]], "call")] = (
                 function["execution_count"] > 0, function["lineno"])
-    return found, anything_ran
+    return found, anything_ran, excluded
 
 
 def block(place, what, kind, reason):
@@ -123,11 +156,15 @@ def main():
     if command:
         subprocess.run(command, check=True)
     with open(report) as f:
-        found, anything_ran = measured(root, json.load(f)["files"])
+        found, anything_ran, excluded = measured(root, json.load(f)["files"])
     if not anything_ran:
         print("no counts at all: run every test of the coverage build first")
         return 1
     entries, errors = read_list(list_path)
+    errors += ["%s: an exclusion marker, refused: it hides branches from %s" % (
+        marker, os.path.relpath(list_path)) for marker in markers(root)]
+    errors += ["%s: left out by gcovr, refused: nothing may hide a branch from %s" % (
+        line, os.path.relpath(list_path)) for line in excluded]
     shown = os.path.relpath(list_path)
 
     missing = sorted(((key, line) for key, (taken, line) in found.items()
@@ -137,14 +174,15 @@ def main():
     for key, (kind, reason, list_line) in sorted(entries.items(), key=lambda item: item[1][2]):
         if key not in found:
             stale.append((key, kind, reason, list_line, "no such line or branch now"))
-        elif found[key][0] and kind == "never":
+        elif found[key][0]:
             stale.append((key, kind, reason, list_line, "taken now, at line %d" % found[key][1]))
 
     for error in errors:
         print(error)
     if missing:
         print("Untaken, and not in %s: add each block, with the reason why no test can take "
-              "it (\"timing\" for one that only a race takes, naming the race):" % shown)
+              "it in place of REASON (a branch that only a race takes gets a test that "
+              "decides the race instead):" % shown)
         for (place, what), line in missing:
             print("%s    (now line %d)" % (block(place, what, "never", "REASON"), line))
     if stale:
@@ -166,7 +204,7 @@ def main():
         first.append("remove %s, %s (%s)" % (place_name(place), what, why))
     if errors:
         first.append("mend: %s" % errors[0])
-    print("%s is out of date: %d to add, %d to remove, %d unreadable; first: %s" % (
+    print("%s is out of date: %d to add, %d to remove, %d unreadable or refused; first: %s" % (
         shown, len(missing), len(stale), len(errors), "; ".join(first)))
     return 1
 

@@ -4,16 +4,32 @@
 // Each row runs in a child process forked from this program, whose own process never uses
 // the module: the module's state (stdout held, a line handed over) lasts for a process. So
 // these tests are a program of their own, apart from unit_tests, where other tests use it.
+// The races of the hand-over are decided: a handler on another thread is paused, by a
+// watchpoint, between its load of the hand-over word and its exchange, while the console
+// takes stdout or lets go of it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <cstddef>
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#endif
 
 #include "console_output.h"
 #include "written_so_far.h"
@@ -324,5 +340,209 @@ TEST(ConsoleOutput, WhatNoCallerSends)
     };
     check_rows(rows, sizeof rows / sizeof rows[0], false);
 }
+
+#if defined(__x86_64__)
+// The address of the output module's hand-over word, which lives in the module's anonymous
+// namespace, from this program's own symbol table and its load address; 0 when the table
+// has no such symbol, or more than one.
+uintptr_t hand_over_address()
+{
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat file;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &file) == 0)
+        mapped = mmap(nullptr, static_cast<size_t>(file.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return 0;
+    const char* image = static_cast<const char*>(mapped);
+    const Elf64_Ehdr* header = reinterpret_cast<const Elf64_Ehdr*>(image);
+    const Elf64_Shdr* sections = reinterpret_cast<const Elf64_Shdr*>(image + header->e_shoff);
+    uintptr_t found = 0;
+    int matches = 0;
+    for (unsigned i = 0; i < header->e_shnum; i++) {
+        if (sections[i].sh_type != SHT_SYMTAB)
+            continue;
+        const char* names = image + sections[sections[i].sh_link].sh_offset;
+        const Elf64_Sym* symbols =
+            reinterpret_cast<const Elf64_Sym*>(image + sections[i].sh_offset);
+        for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); k++) {
+            if (strcmp(names + symbols[k].st_name, "_ZN12_GLOBAL__N_19hand_overE") == 0) {
+                found = symbols[k].st_value;
+                matches++;
+            }
+        }
+    }
+    munmap(mapped, static_cast<size_t>(file.st_size));
+    if (matches != 1)
+        return 0;
+    // The first object that dl_iterate_phdr names is the program, at its load bias.
+    uintptr_t bias = 0;
+    dl_iterate_phdr([](struct dl_phdr_info* info, size_t, void* data) {
+        *static_cast<uintptr_t*>(data) = info->dlpi_addr;
+        return 1;
+    }, &bias);
+    return found + bias;
+}
+
+struct Pause {
+    int tid_pipe[2];    // the handler's thread id, to the tracer
+    int armed_pipe[2];  // the tracer's word that the watchpoint is set
+    int paused_pipe[2]; // the tracer's report: "" once the handler is paused, else why not
+    int acted_pipe[2];  // the console's word that it has taken its step
+};
+
+// The handler's thread: gives the tracer its id, waits until the watchpoint is set, then
+// hands the signal's line over.
+void* paused_handler(void* arg)
+{
+    Pause* pause = static_cast<Pause*>(arg);
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    write_whole(pause->tid_pipe[1], std::string(reinterpret_cast<char*>(&tid), sizeof tid));
+    close(pause->tid_pipe[1]);
+    char armed;
+    while (read(pause->armed_pipe[0], &armed, 1) < 0 && errno == EINTR) {
+    }
+    hand_line_over();
+    return nullptr;
+}
+
+// Reads one message from fd: what the other side wrote before it closed its end.
+std::string read_to_end(int fd)
+{
+    std::string seen;
+    char piece[256];
+    ssize_t got;
+    while ((got = read(fd, piece, sizeof piece)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        seen.append(piece, static_cast<size_t>(got));
+    }
+    return seen;
+}
+
+// The tracer, a process of its own (a thread cannot trace its own process): attaches to the
+// handler's thread, sets the thread's first debug register to trap once its next read or
+// write of the hand-over word is done, lets it run, and once it has stopped there reports it
+// paused and waits for the console's step before it lets it go. Reports why it could not,
+// if so, in place of "".
+[[noreturn]] void trace_handler(Pause* pause, uintptr_t word)
+{
+    close(pause->paused_pipe[0]);
+    pid_t tid = 0;
+    std::string message = read_to_end(pause->tid_pipe[0]);
+    memcpy(&tid, message.data(), message.size() == sizeof tid ? sizeof tid : 0);
+    std::string failure;
+    int status = 0;
+    const size_t debug_register = offsetof(struct user, u_debugreg);
+    // Breakpoint 0 enabled (bit 0), on reads and writes (bits 16-17), of 4 bytes (18-19).
+    const long watch_4_bytes = 1 | (3L << 16) | (3L << 18);
+    if (word == 0)
+        failure = "the hand-over word is not in the program's symbol table";
+    else if (tid == 0)
+        failure = "the handler's thread gave no id";
+    else if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0
+             || ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0)
+        failure = std::string("ptrace cannot attach to the handler's thread: ") + strerror(errno);
+    else if (waitpid(tid, &status, __WALL) != tid)
+        failure = "the handler's thread did not stop for the tracer";
+    else if (ptrace(PTRACE_POKEUSER, tid, debug_register, word) != 0
+             || ptrace(PTRACE_POKEUSER, tid, debug_register + 7 * sizeof(long), watch_4_bytes) != 0
+             || ptrace(PTRACE_CONT, tid, nullptr, nullptr) != 0)
+        failure = std::string("the watchpoint cannot be set: ") + strerror(errno);
+    if (failure.empty()) {
+        write_whole(pause->armed_pipe[1], "a");
+        if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)
+            || WSTOPSIG(status) != SIGTRAP) {
+            failure = "the handler did not stop at the hand-over word";
+        } else {
+            // The status register's bit 0: breakpoint 0 has hit.
+            long hit = ptrace(PTRACE_PEEKUSER, tid, debug_register + 6 * sizeof(long), nullptr);
+            if ((hit & 1) == 0)
+                failure = "the handler stopped, but not at the hand-over word";
+        }
+    }
+    write_whole(pause->paused_pipe[1], failure);
+    close(pause->paused_pipe[1]);
+    if (failure.empty()) {
+        char acted;
+        while (read(pause->acted_pipe[0], &acted, 1) < 0 && errno == EINTR) {
+        }
+        ptrace(PTRACE_POKEUSER, tid, debug_register + 7 * sizeof(long), 0L);
+        ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    _exit(0);
+}
+
+// Hands the signal's line over on a thread of its own, paused between its load of the
+// hand-over word and its exchange while console_step runs on this thread; returns once the
+// handler has returned. When it cannot be paused, says why on stdout, where the row's
+// comparison shows it.
+void race_handler_against(void (*console_step)())
+{
+    Pause pause;
+    if (pipe(pause.tid_pipe) != 0 || pipe(pause.armed_pipe) != 0 || pipe(pause.paused_pipe) != 0
+        || pipe(pause.acted_pipe) != 0) {
+        out_line("(no pipes for the pause)");
+        return;
+    }
+    uintptr_t word = hand_over_address();
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(pause.tid_pipe[1]);
+        trace_handler(&pause, word);
+    }
+    close(pause.tid_pipe[0]);
+    close(pause.paused_pipe[1]);
+    pthread_t handler;
+    pthread_create(&handler, nullptr, paused_handler, &pause);
+    std::string failure = read_to_end(pause.paused_pipe[0]);
+    if (failure.empty())
+        console_step();
+    write_whole(pause.acted_pipe[1], "a");
+    if (!failure.empty())
+        write_whole(pause.armed_pipe[1], "a");  // the handler runs unpaused
+    pthread_join(handler, nullptr);
+    int status;
+    while (waitpid(tracer, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (int fd : {pause.paused_pipe[0], pause.armed_pipe[0], pause.armed_pipe[1],
+                   pause.acted_pipe[0], pause.acted_pipe[1]})
+        close(fd);
+    if (!failure.empty())
+        out_line(("(not paused: " + failure + ")").c_str());
+}
+#endif
+
+// A handler on another thread that loads the hand-over word, and before its exchange finds
+// it changed by the console: the exchange fails, and the handler acts on what it finds then.
+// When the console has let go of stdout meanwhile, the handler writes its line at once,
+// after the console's output; when the console has taken stdout meanwhile, the handler
+// leaves its line, which the console's flush writes after its output. Built only where the
+// watchpoint can be set (x86-64 debug registers; not under qemu-user), so that no build
+// registers a test that can never run there.
+#if defined(__x86_64__)
+TEST(ConsoleOutput, SignalLineWhenTheConsoleMovesBeforeTheExchange)
+{
+    const std::string line = signal_line;
+    const Row rows[] = {
+        {"the console lets go of stdout: the handler writes the line",
+         [] {
+             out_line("held");
+             race_handler_against([] { out_flush(); });
+         },
+         "held\n" + line, ""},
+        {"the console takes stdout: the handler leaves the line to it",
+         [] { race_handler_against([] { out_line("taken"); }); }, "", "taken\n" + line},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0], false);
+}
+#endif
 
 }  // namespace

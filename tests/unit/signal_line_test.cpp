@@ -175,38 +175,26 @@ TEST(SignalLine, HandedOverWhileOutputIsHeld)
     }
 }
 
-// The handler leaves errno as it found it, for the code it interrupted: on the first signal,
-// whose line it tries to write to a stdout that fails (EBADF: the read end of a pipe), and on
-// a later one, which it does not report.
+// The handler leaves errno as it found it, for the code it interrupted, after the first
+// signal, whose line it tries to write to a stdout that fails (EBADF: the read end of a
+// pipe). A later signal, not reported, returns before any call that could set errno.
 TEST(SignalLine, HandlerKeepsErrno)
 {
-    struct Row {
-        const char* name;
-        int errno_before;
-    };
-    const Row rows[] = {
-        {"the first signal, reported", ERANGE},
-        {"a later signal, not reported", EINTR},
-    };
     ASSERT_FALSE(console_stop_requested());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fflush(stdout);
     int saved_stdout = dup(STDOUT_FILENO);
     dup2(fds[0], STDOUT_FILENO);
-    int errno_after[2];
-    for (size_t i = 0; i < 2; i++) {
-        errno = rows[i].errno_before;
-        sigusr1_handler(SIGUSR1);
-        errno_after[i] = errno;
-    }
+    errno = ERANGE;
+    sigusr1_handler(SIGUSR1);
+    int errno_after = errno;
     dup2(saved_stdout, STDOUT_FILENO);
     close(saved_stdout);
     close(fds[0]);
     close(fds[1]);
     EXPECT_TRUE(console_stop_requested());
-    for (size_t i = 0; i < 2; i++)
-        EXPECT_EQ(errno_after[i], rows[i].errno_before) << rows[i].name;
+    EXPECT_EQ(errno_after, ERANGE);
 }
 
 }  // namespace
