@@ -72,14 +72,16 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "device"))
-from check_android_mk import NDK_COMMAND  # from the device check's folder, put on the path
+from check_android_mk import NDK_COMMAND, READINGS  # from the device check's folder, put on the path
 SUFFIXES = (".cpp", ".h", ".py", ".sh", ".md", ".txt", ".json", ".supp", ".map", ".dict", ".cmake")
 PLACEHOLDERS = ("$", "...", "\u2026")
 COMMENT_STARTS = ("#", "//", "*", "/*")
-# CMake's and CTest's job counts, and ndk-build's variables that docs/device.md's command sets
-# (as device.android_mk checks that command, from its list).
+# CMake's and CTest's job counts, ndk-build's variables that docs/device.md's command sets
+# (as device.android_mk checks that command, from its list), and the build variants' variables
+# that device.android_mk reads the Android.mk under.
 TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL") + tuple(
-    name for name in NDK_COMMAND if not name.startswith("FBSHOT_"))
+    name for name in NDK_COMMAND if not name.startswith("FBSHOT_")) + tuple(
+    name for reading in READINGS for name in reading[2])
 VARIABLE = r"([A-Z][A-Z0-9_]*)"
 OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
 FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
