@@ -11,7 +11,9 @@ on POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one of th
 docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2) at a line of the
 program's sources that makes a futex wake (FUTEX_WAKE). memcpy and memset are on POSIX's list;
 lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An indirect
-call or jump, which the check cannot follow, fails too. The status is 1 on a failure, 77 where
+call or jump, which the check cannot follow, fails too, but for a switch's jump table (an
+indirect jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the
+native builds. The status is 1 on a failure, 77 where
 objdump is not installed.
 """
 import os
@@ -46,6 +48,11 @@ ERRNO_LOCATION = {"__errno_location", "__errno"}
 # The statement, from the call's line to its ";", of a syscall(2) that docs/analysis.md shows safe.
 FUTEX_WAKE = re.compile(r"\bsyscall\(\s*SYS_futex\s*,[^;]*\bFUTEX_WAKE_PRIVATE\b")
 
+# An indirect jump that an unsigned bound check comes just before (the compiler's jump table
+# of a switch, whose default the check goes to) stays in its function.
+BOUND_CHECKS = {"ja", "jae", "jb", "jbe"}
+BOUND_WINDOW = 8
+
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 PLACE = re.compile(r"^(/.*):(\d+)(?: \(discriminator \d+\))?$")
 INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(?:notrack\s+|bnd\s+)?(\w+)\s*(.*)$")
@@ -57,7 +64,7 @@ def read_calls(program):
     "jump" (a tail jump into another function) or "indirect"."""
     listing = subprocess.run(["objdump", "-d", "-l", "--no-show-raw-insn", program],
                              capture_output=True, text=True, check=True).stdout
-    calls, function, place = {}, None, ("?", 0)
+    calls, function, place, recent = {}, None, ("?", 0), []
     for line in listing.splitlines():
         found = FUNCTION.match(line)
         if found:
@@ -73,10 +80,13 @@ def read_calls(program):
             continue
         mnemonic, operand = found.groups()
         operand = operand.split("#")[0].strip()
+        recent = (recent + [mnemonic])[-BOUND_WINDOW:]
         if not mnemonic.startswith(("call", "jmp")):
             continue
         target = TARGET.match(operand)
         kind = "call" if mnemonic.startswith("call") else "jump"
+        if kind == "jump" and operand.startswith("*") and set(recent) & BOUND_CHECKS:
+            continue  # a switch's jump table, into the function itself
         if operand.startswith("*") or not target:
             calls[function].append(("indirect", operand, place[0], place[1]))
         elif kind == "call" or target.group(1) != function:
