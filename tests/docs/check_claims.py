@@ -50,17 +50,40 @@ the like; a quoted word with blanks is a command of its own too.
   property's NAME=value) reads nothing. CMake's, CTest's and ndk-build's own variables
   (TOOL_VARIABLES) are the tools', not the repository's.
 
+- Names in code spans. A function or variable name (`out_signal_line`, `cli_active()`: a
+  word with an underscore inside, that starts with a lower-case letter or an underscore) must
+  be a whole word of the repository's files (the docs pages, build/ and .git/ aside); followed
+  by its file in parentheses (`sigusr1_handler` (`console_signal.cpp`)), of that file. An
+  upper-case name with an underscore (`CTEST_PARALLEL_LEVEL`) must be a variable that the
+  repository reads (as above), one of CMake's own (cmake --help-variable-list, <LANG> and the
+  like standing for any part) or a whole word of the repository's files. A `Name.attribute`
+  that is no test's name, where Name is a Python module of the repository (fbshot.py or a
+  package fbshot/), must be defined or imported at that module's top level; where Name is a
+  class of the repository's Python, defined in its body or set on self in its methods.
+- Build outputs. A path build/NAME/... names the folder of a build: a configure preset's
+  binaryDir, one that a file of the repository names (scripts' build/bench), or a folder that
+  the page's own commands make (cmake -B build/NAME, a VAR=build/NAME/..., under which the
+  path goes on). Its path within must exist in that folder; where it does not (the build
+  is not there, or makes it when its tests run), each of its parts must be a path component
+  that a file of the repository writes after a "/" (${CMAKE_BINARY_DIR}/coverage-html), or
+  a file's name or stem; under a folder that the page's command hands a tool, which lays it
+  out, a whole word of the repository's files (armeabi-v7a). A command run with source (the
+  platform tree's build/envsetup.sh) is not the repository's.
+
 Not seen: counts in words ("sixty tests") or of other things ("fails 42 of them"); a misspelt
 upper-case part of a path, which is taken for a placeholder; an option of a tool that is not
 the repository's (ctest, cmake), or one named in prose away from its script; a string literal
 that a script hands to another tool (clang_tidy.py's "--quiet"), which counts as an option it
 takes; a variable read through a name made at run time, or in one language inside another's
 file (the Python in scripts/test.sh), or one whose read was kept but whose use was not;
-whether a variable is read by the part of the code that the page says.
+whether a variable is read by the part of the code that the page says; a name in a code span
+without an underscore (`poll`) or with a scope (`SensorHal::stop`); a name that the
+repository's files hold only in a comment or a string.
 
 Each wrong claim is printed as FILE:LINE: what it claims, and why it does not hold; the
 status is then 1.
 """
+import ast
 import fnmatch
 import functools
 import json
@@ -72,14 +95,16 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "device"))
-from check_android_mk import NDK_COMMAND  # from the device check's folder, put on the path
+from check_android_mk import NDK_COMMAND, READINGS  # from the device check's folder, put on the path
 SUFFIXES = (".cpp", ".h", ".py", ".sh", ".md", ".txt", ".json", ".supp", ".map", ".dict", ".cmake")
 PLACEHOLDERS = ("$", "...", "\u2026")
 COMMENT_STARTS = ("#", "//", "*", "/*")
-# CMake's and CTest's job counts, and ndk-build's variables that docs/device.md's command sets
-# (as device.android_mk checks that command, from its list).
+# CMake's and CTest's job counts, ndk-build's variables that docs/device.md's command sets
+# (as device.android_mk checks that command, from its list), and the build variants' variables
+# that device.android_mk reads the Android.mk under.
 TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL") + tuple(
-    name for name in NDK_COMMAND if not name.startswith("FBSHOT_"))
+    name for name in NDK_COMMAND if not name.startswith("FBSHOT_")) + tuple(
+    name for reading in READINGS for name in reading[2])
 VARIABLE = r"([A-Z][A-Z0-9_]*)"
 OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
 FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
@@ -175,6 +200,74 @@ def path_word(word):
     if re.match(r"^\./[^/]+$", word):
         return None  # a program just made in the current folder (./pan)
     return word
+
+
+FUNCTION_NAME = r"(_*[a-z][A-Za-z0-9]*(?:_[A-Za-z0-9]+)+|__[A-Za-z][A-Za-z0-9_]*[A-Za-z0-9])"
+UPPER_NAME = r"_*[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+"
+
+
+def build_words(text):
+    """The words of a code fragment that name build outputs (build/NAME/...), the value of a
+    VAR=build/... or -DVAR=build/... included; none in a command run with source."""
+    found = []
+    for command in commands(text):
+        if command[0] in ("source", "."):
+            continue
+        for word in command:
+            word = word.strip("\"'(),;")
+            if "=" in word:
+                word = word.split("=", 1)[1]
+            if word.startswith("build/") and not any(m in word for m in PLACEHOLDERS):
+                found.append(word)
+    return found
+
+
+def build_claim(word, known, page_outputs):
+    """Why the build output word does not hold, or None when it does."""
+    parts = word.rstrip("/").split("/")
+    folder = "/".join(parts[:2])
+    if "*" in placeholders(folder):
+        return None
+    made = [output for output in page_outputs if (word + "/").startswith(output + "/")]
+    if made:
+        folder = max(made, key=len)
+        parts = folder.split("/") + parts[len(folder.split("/")):]
+    elif folder not in known.build_folders:
+        return ("build folder %s is no configure preset's binaryDir, and neither this page's "
+                "commands nor the repository's files make it" % folder)
+    within = parts[len(folder.split("/")):]
+    if not within or os.path.exists(os.path.join(ROOT, *parts)):
+        return None
+    # Under a folder that the page's command hands a tool, the tool lays out what it makes.
+    names = known.words if made else known.components
+    unknown = [part for part in within if "*" not in placeholders(part) and part not in names]
+    if unknown:
+        return ("path '%s': %s is not there, and no file of the repository has %s %s"
+                % (word, folder, ", ".join(unknown), "as a word" if made else "in a path"))
+    return None
+
+
+def name_claim(text, known):
+    """Why the function, variable or Name.attribute that a code span names does not hold,
+    or None when it does (or the span names none of them)."""
+    text = re.sub(r"\([^()]*\)$", "", text)
+    if re.fullmatch(FUNCTION_NAME, text):
+        if text not in known.words:
+            return "'%s' is a word of none of the repository's files" % text
+    elif re.fullmatch(UPPER_NAME, text):
+        if (text not in known.read and text not in known.words
+                and not any(fnmatch.fnmatchcase(text, v) for v in known.cmake_variables)):
+            return ("variable '%s' is read nowhere, is none of CMake's and is a word of none of "
+                    "the repository's files" % text)
+    else:
+        dotted = re.fullmatch(r"([A-Za-z_]\w*)\.([A-Za-z_]\w*)", text)
+        if dotted and dotted.group(1) in known.modules:
+            if dotted.group(2) not in known.modules[dotted.group(1)]:
+                return "module %s defines no %s" % dotted.groups()
+        elif dotted and dotted.group(1) in known.classes:
+            if dotted.group(2) not in known.classes[dotted.group(1)]:
+                return "class %s has no %s" % dotted.groups()
+    return None
 
 
 def path_words(text):
@@ -366,6 +459,113 @@ def script_options(path, importing=()):
     return options
 
 
+@functools.lru_cache(maxsize=None)
+def file_words(path):
+    """The words (identifiers, and names with - or . inside) of the repository file at path."""
+    return set(re.findall(r"[A-Za-z0-9_][A-Za-z0-9_.+-]*[A-Za-z0-9_]|[A-Za-z0-9_]",
+                          "\n".join(text_lines(path))))
+
+
+def repository_words(files):
+    """Every word of the repository's files but the docs pages, every file's and folder's name,
+    and each dotted word's parts."""
+    words = set()
+    for path in files:
+        name = os.path.basename(path)
+        words.update([name] + re.split(r"[.+-]", name))
+        if path in pages() or not os.path.isfile(os.path.join(ROOT, path)):
+            continue
+        for word in file_words(path):
+            words.add(word)
+            words.update(re.split(r"[.+-]", word))
+    return words
+
+
+def path_components(files):
+    """Every name that the repository's files (but the docs pages) write after a "/", as
+    ${CMAKE_BINARY_DIR}/coverage-html, and every file's and folder's name and stem."""
+    found = set()
+    for path in files:
+        name = os.path.basename(path)
+        found.update([name, name.split(".", 1)[0]])
+        if path not in pages() and os.path.isfile(os.path.join(ROOT, path)):
+            text = "\n".join(text_lines(path))
+            found.update(re.findall(r"/([A-Za-z0-9_][A-Za-z0-9_.+-]*)", text))
+    return found
+
+
+def cmake_variables():
+    """CMake's own variables, as patterns (<LANG> and the like as *)."""
+    try:
+        listed = subprocess.run(["cmake", "--help-variable-list"], capture_output=True,
+                                text=True, check=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        sys.exit("cmake --help-variable-list failed: CMake's own variables are not known")
+    return [re.sub(r"<[^>]*>", "*", name) for name in listed]
+
+
+def python_names(files):
+    """{module: names defined or imported at its top level} for each Python module (a .py
+    file, or a package's __init__.py, by its name), and {class: names defined in its body or
+    set on self in its methods} for each class, of the repository's Python files."""
+    modules, classes = {}, {}
+    for path in files:
+        if not path.endswith(".py"):
+            continue
+        try:
+            with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                tree = ast.parse(f.read())
+        except (SyntaxError, UnicodeDecodeError, OSError):
+            continue
+        name = os.path.basename(os.path.dirname(path)) if path.endswith("/__init__.py") \
+            else os.path.basename(path)[:-3]
+        modules.setdefault(name, set()).update(defined_names(tree.body))
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ClassDef):
+                found = classes.setdefault(node.name, set())
+                found.update(defined_names(node.body))
+                for inner in ast.walk(node):
+                    if (isinstance(inner, ast.Attribute) and isinstance(inner.ctx, ast.Store)
+                            and isinstance(inner.value, ast.Name) and inner.value.id == "self"):
+                        found.add(inner.attr)
+    return modules, classes
+
+
+def defined_names(body):
+    """The names that the statements of body define: functions, classes, assignments and
+    imports."""
+    names = set()
+    for node in body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            for target in targets:
+                names.update(n.id for n in ast.walk(target) if isinstance(n, ast.Name))
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            names.update((alias.asname or alias.name).split(".")[0] for alias in node.names)
+        elif isinstance(node, (ast.If, ast.Try)):
+            names |= defined_names(node.body + getattr(node, "orelse", []) +
+                                   [h for handler in getattr(node, "handlers", [])
+                                    for h in handler.body])
+    return names
+
+
+def build_folders(presets, files):
+    """The build folders (build/NAME) that the configure presets and the repository's files
+    name."""
+    folders = set()
+    for preset in presets.get("configurePresets", []):
+        found = re.match(r"^\$\{sourceDir\}/(build/[^/]+)$", preset.get("binaryDir", ""))
+        if found:
+            folders.add(found.group(1))
+    for path in files:
+        if path not in pages() and os.path.isfile(os.path.join(ROOT, path)):
+            folders.update(re.findall(r"(?<![\w/.$])(build/[A-Za-z0-9_-]+)",
+                                      "\n".join(text_lines(path))))
+    return folders
+
+
 class Known:
     """What the checks compare the pages with."""
 
@@ -393,6 +593,11 @@ class Known:
         self.workflows = workflows()
         self.presets = preset_names(presets)
         self.read = read_variables(self.files)
+        self.words = repository_words(self.files)
+        self.components = path_components(self.files)
+        self.cmake_variables = cmake_variables()
+        self.modules, self.classes = python_names(self.files)
+        self.build_folders = build_folders(presets, self.files)
 
     def name_exists(self, claim):
         """Whether the test name claim (with <...> or * for any part) is a known name or pattern."""
@@ -482,8 +687,18 @@ def check_page(page, known, wrong):
     def fail(line, message):
         wrong.append("%s:%d: %s" % (page, line, message))
 
+    page_outputs = set()
+    for _, text, kind in fragments(page):
+        if kind != "prose":
+            page_outputs.update(o.rstrip("/") for o in
+                                re.findall(r"(?:-B\s+|=)(build/[A-Za-z0-9_./-]+)", text))
     for line, text, kind in fragments(page):
         if kind == "prose":
+            placed_names = r"`%s(?:\(\))?`\s*\(`([^`\s]+)`\)" % FUNCTION_NAME
+            for name, placed in re.findall(placed_names, text):
+                files = matching_paths(placed, known.files)
+                if files and not any(name in file_words(path) for path in files):
+                    fail(line, "'%s' is not in %s" % (name, ", ".join(files)))
             for target in re.findall(r"\]\(([^)\s]+)\)", text):
                 if re.match(r"^[a-z]+:", target):
                     continue
@@ -514,6 +729,10 @@ def check_page(page, known, wrong):
         for word in path_words(text):
             if not matching_paths(word, known.files):
                 fail(line, "path '%s' does not exist in the repository" % word)
+        for word in build_words(text):
+            wrong_output = build_claim(word, known, page_outputs)
+            if wrong_output:
+                fail(line, wrong_output)
         for variable in set(re.findall(r"(?:^|[\s\"'])([A-Z][A-Z0-9_]*)=", text)
                             + re.findall(FBSHOT_VARIABLE, text)):
             if variable not in known.read:
@@ -529,6 +748,10 @@ def check_page(page, known, wrong):
             elif re.match(r"^[A-Z]\w*\.(test_\w+|[A-Z]\w*)$", text):
                 if not any(name.endswith("." + text) for name in known.names):
                     fail(line, "test '%s' ends no test's name" % text)
+            else:
+                wrong_name = name_claim(text, known)
+                if wrong_name:
+                    fail(line, wrong_name)
 
 
 def main():

@@ -18,18 +18,9 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := test_fbshot
 # 32-bit ARM code in a platform tree that builds 64-bit too (Application.mk's ABI for ndk-build).
 LOCAL_MULTILIB := 32
-LOCAL_SRC_FILES := \
-    capture_command.cpp \
-    command_table.cpp \
-    console.cpp \
-    console_output.cpp \
-    console_signal.cpp \
-    exit_command.cpp \
-    face_fixture.cpp \
-    help_command.cpp \
-    line_reader.cpp \
-    number_read.cpp \
-    test_fbshot.cpp
+# The program's sources, one file name a line in sources.txt (lines opening with # are comments),
+# which CMake reads too. By $(shell), as the make 3.81 of older platform trees has no $(file <).
+LOCAL_SRC_FILES := $(shell sed '/^#/d' $(LOCAL_PATH)/sources.txt)
 LOCAL_C_INCLUDES := $(LOCAL_PATH) $(FBSHOT_TOP)/platform
 # As the CMake build: C++17 without extensions, its warnings, no exceptions, and source paths
 # in the binary (the log entry's file name) relative to the repository.
