@@ -5,8 +5,8 @@ import os
 import subprocess
 import sys
 
-import fbshot
-from fbshot import ProgramTest
+import harness
+from harness import ProgramTest
 
 SHIM_TEST = "BadInputTest.test_read_that_fails_once"
 SHIM_SKIP = ("skipped: BadInputTest.test_read_that_fails_once [EAGAIN, stdin shared with another "
@@ -14,7 +14,7 @@ SHIM_SKIP = ("skipped: BadInputTest.test_read_that_fails_once [EAGAIN, stdin sha
 
 # (name, the tests run, exit status, stderr's last lines: unittest's verdict, then the skips)
 ROWS = [
-    ("every test skipped", [SHIM_TEST], fbshot.SKIPPED, ["OK (skipped=2)", SHIM_SKIP]),
+    ("every test skipped", [SHIM_TEST], harness.SKIPPED, ["OK (skipped=2)", SHIM_SKIP]),
     ("one skipped, one passed", [SHIM_TEST, "BadInputTest.test_rows"], 0,
      ["OK (skipped=2)", SHIM_SKIP]),
     ("none skipped", ["BadInputTest.test_rows"], 0, ["OK"]),
@@ -33,10 +33,9 @@ class RunnerTest(ProgramTest):
 
         def check(tests, status, last_lines):
             only = [part for test in tests for part in ("--only", test)]
-            command = ([sys.executable, path] + only + [fbshot.PROGRAM[-1]]
-                       + [fbshot.NO_THREAD_PROGRAM[-1]] + fbshot.PROGRAM[:-1])
+            command = [sys.executable, path] + only + harness.launch.arguments()
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=env, timeout=60 * fbshot.SLOWDOWN, universal_newlines=True)
+                                  env=env, timeout=60 * harness.SLOWDOWN, universal_newlines=True)
             self.assertEqual(done.stderr.splitlines()[-len(last_lines):], last_lines, done.stderr)
             self.assertEqual((done.returncode, done.stdout), (status, ""))
 
@@ -44,4 +43,4 @@ class RunnerTest(ProgramTest):
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()
