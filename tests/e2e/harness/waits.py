@@ -12,6 +12,8 @@ import os
 import select
 import time
 
+from .compare import difference
+
 __unittest = True  # failures point at the test's line, not at these frames
 
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
@@ -25,6 +27,13 @@ def shown(value):
     text = value if isinstance(value, str) else repr(value)
     text = repr(text) if isinstance(value, str) else text
     return text if len(text) <= SHOWN else "..." + text[-SHOWN:]
+
+
+def named(text):
+    """A text waited for, as a failure names it: itself when short, else its length and end."""
+    if len(text) <= 60:
+        return repr(text)
+    return "the %d bytes ending %r" % (len(text), text[-40:])
 
 
 def wait_until(condition, what, timeout=None, came=None, pause=None):
@@ -81,12 +90,23 @@ class Reader:
         """What came up to and through text; fails the test when text has not come in timeout
         seconds (WAIT) or the end comes first."""
         wanted = text.encode("latin-1")
-        wait_until(lambda: wanted in self.seen or self.at_end, "%s on %s" % (shown(text), where),
-                   timeout, self.came, self.pull)
+        timeout = WAIT if timeout is None else timeout
+        try:
+            wait_until(lambda: wanted in self.seen or self.at_end, "text", timeout,
+                       pause=self.pull)
+        except AssertionError:
+            self.fail_for(text, "no %s on %s in %g s" % (named(text), where, timeout))
         if wanted not in self.seen:
-            raise AssertionError("%s ended before %s; came instead: %s"
-                                 % (where, shown(text), shown(self.came())))
+            self.fail_for(text, "%s ended before %s" % (where, named(text)))
         return self.take(self.seen.index(wanted) + len(wanted))
+
+    def fail_for(self, text, why):
+        """Fails the test with why and how what came differs from text, the first line that
+        differs, as compare.difference says."""
+        came = self.seen.decode("latin-1")
+        report = difference(text, came[:len(text)] if len(came) > len(text) else came,
+                            "what came")
+        raise AssertionError("%s; %s" % (why, report if came else "nothing came"))
 
     def read_to_end(self, timeout=None, where="stdout"):
         """All that comes until the end; fails the test when it has not come in timeout seconds
