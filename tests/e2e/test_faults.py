@@ -5,9 +5,9 @@ import signal
 import tempfile
 
 import harness
-from harness import (BANNER, CREATE_SHOT, CREATED, EXIT, EXIT_HEAD, HELP, ONE, PROMPT, SENSOR_UP,
-                     SIGNAL_LINE, ProgramTest, capture, capture_until, run, scratch, session,
-                     start_on_caps, traced, wait_until_full)
+from harness import (BANNER, CREATE_SHOT, CREATED, EXIT, EXIT_HEAD, HELP, METADATA, ONE, PROMPT,
+                     SENSOR_UP, SIGNAL_LINE, ProgramTest, capture, capture_until, run, scratch,
+                     session, start_on_caps, traced, wait_until_full)
 
 CAP = capture()
 # Stdout of a cap up to the line that announces each of the shot's calls, and the trace up
@@ -95,7 +95,7 @@ class FullStdoutTest(ProgramTest):
             start = BANNER + HELP + PROMPT
             self.assertStartsWith(whole, start)
             caps = whole[len(start):]
-            count = caps.count("FBmetadata")
+            count = caps.count(METADATA)
             # Whole replies, the last one without its prompt when the signal came inside it.
             if caps != reply * count:
                 self.assertEqual(caps, reply * (count - 1) + CAP)
