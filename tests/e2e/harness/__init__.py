@@ -15,7 +15,7 @@ from .launch import under_emulator, under_valgrind
 from .procfs import (cpu_seconds, held_descriptors, thread_count, thread_ids, thread_status,
                      wait_for_fewer_threads, wait_for_thread, wait_until_waiting, wake_pipe_count)
 from .program import (Live, close_fds, ended, kill, no_wake_pipe, read_trace, read_write_log,
-                      run, scratch, shim_env, start, with_write_shim)
+                      run, scratch, start, with_write_shim)
 from .runner import SKIPPED, main
 from .stdouts import (EXIT_HEAD, exit_into_a_nearly_full_pipe, fill, fill_pty, held_bytes,
                       other_end_gone, start_on_caps, wait_until_full)

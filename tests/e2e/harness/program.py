@@ -58,12 +58,6 @@ def with_write_shim(test, log_path, env=None):
     return launch.LAUNCHER.preload(dict(env or {}, FBSHOT_WRITE_LOG=log_path), shim)
 
 
-def shim_env(test, env=None):
-    """with_write_shim with its log in a scratch path of test; returns (env, the log's path)."""
-    log = scratch(test, "writes")
-    return with_write_shim(test, log, env), log
-
-
 def read_write_log(path):
     """The writes to stdout that the write shim logged: (bytes asked, bytes taken or -1)."""
     with open(path) as log:
