@@ -19,10 +19,10 @@ the like; a quoted word with blanks is a command of its own too.
   exists, and for the anchor a heading of it.
 - Options of the repository's scripts. Each -x or --name after a .py or .sh script of the
   repository in a command (a [--name] too) must be one the script takes: in Python, a whole
-  string literal "--name" of the script or of a module of its folder that it imports (the
-  end-to-end files' options are fbshot.py's); in a shell script, a case pattern (--name) or
-  -x | --name)) or a whole quoted "--name". A placeholder script (test_FILE.py) must take it
-  in each file it stands for.
+  string literal "--name" of the script or of a module of its folder that it imports, a
+  package's every module (the end-to-end files' options are their harness package's); in a
+  shell script, a case pattern (--name) or -x | --name)) or a whole quoted "--name". A
+  placeholder script (test_FILE.py) must take it in each file it stands for.
 - Test names. Known are this build's tests (CTEST --show-only=json-v1), the memcheck. and
   libraries. copies of its end-to-end tests (the other workflows' reruns of them), and every
   name an add_test(NAME ...) of the CMake sources spells out, with ${...} standing for any
@@ -57,8 +57,8 @@ the like; a quoted word with blanks is a command of its own too.
   upper-case name with an underscore (`CTEST_PARALLEL_LEVEL`) must be a variable that the
   repository reads (as above), one of CMake's own (cmake --help-variable-list, <LANG> and the
   like standing for any part) or a whole word of the repository's files. A `Name.attribute`
-  that is no test's name, where Name is a Python module of the repository (fbshot.py or a
-  package fbshot/), must be defined or imported at that module's top level; where Name is a
+  that is no test's name, where Name is a Python module of the repository (expected.py, or a
+  package harness/), must be defined or imported at that module's top level; where Name is a
   class of the repository's Python, defined in its body or set on self in its methods.
 - Build outputs. A path build/NAME/... names the folder of a build: a configure preset's
   binaryDir, one that a file of the repository names (scripts' build/bench), or a folder that
@@ -438,18 +438,25 @@ def read_variables(files):
 @functools.lru_cache(maxsize=None)
 def script_options(path, importing=()):
     """The options that the script at path (relative to the root) takes: in Python, its whole
-    string literals "-x" or "--name", and those of the modules of its folder that it imports
-    (a module that imports itself, or one that imports it back, is read once); in a shell
+    string literals "-x" or "--name", and those of the modules of its folder that it imports,
+    each module of an imported package (a module that imports itself, or one that imports it
+    back, is read once); in a shell
     script, its case patterns (-x | --name)) and whole quoted "--name"."""
     lines = code_lines(text_lines(path))
     text = "\n".join(lines)
     options = set(re.findall(r"[\"'](--?[A-Za-z][\w-]*)[\"']", text))
     if path.endswith(".py"):
         for module in re.findall(r"^\s*(?:from|import)\s+(\w+)", text, re.M):
-            imported = os.path.join(os.path.dirname(path), module + ".py")
-            if (imported != path and imported not in importing
-                    and os.path.isfile(os.path.join(ROOT, imported))):
-                options |= script_options(imported, importing + (path,))
+            folder = os.path.join(os.path.dirname(path), module)
+            imported = [folder + ".py"]
+            if os.path.isfile(os.path.join(ROOT, folder, "__init__.py")):
+                imported = sorted(os.path.join(folder, name)
+                                  for name in os.listdir(os.path.join(ROOT, folder))
+                                  if name.endswith(".py"))
+            for module_path in imported:
+                if (module_path != path and module_path not in importing
+                        and os.path.isfile(os.path.join(ROOT, module_path))):
+                    options |= script_options(module_path, importing + (path,))
     else:
         for line in lines:
             pattern = re.match(r"^\s*\(?([^()]*)\)", line)

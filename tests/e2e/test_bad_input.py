@@ -4,13 +4,11 @@ import os
 import pty
 import select
 import socket
-import subprocess
 import tempfile
-import time
 
-import fbshot
-from fbshot import (BANNER, HELP, INVALID, PROMPT, ProgramTest, run, session, traced,
-                    with_write_shim)
+import harness
+from harness import (BANNER, HELP, INVALID, PROMPT, ProgramTest, Reader, run, scratch, session,
+                     traced, wait_until, with_write_shim)
 
 
 def single_byte_lines():
@@ -65,9 +63,9 @@ class BadInputTest(ProgramTest):
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
         self.addCleanup(os.close, write_end)
-        scratch = tempfile.NamedTemporaryFile()
-        self.addCleanup(scratch.close)
-        write_only_file = os.open(scratch.name, os.O_WRONLY)
+        written = tempfile.NamedTemporaryFile()
+        self.addCleanup(written.close)
+        write_only_file = os.open(written.name, os.O_WRONLY)
         self.addCleanup(os.close, write_only_file)
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
@@ -91,7 +89,7 @@ class BadInputTest(ProgramTest):
                   {})]
         for name, stdin, how in cases:
             with self.subTest(name):
-                if "access mode 3" in name and fbshot.under_emulator():
+                if "access mode 3" in name and harness.under_emulator():
                     self.skipTest("qemu-user reports access mode 3 to the program (F_GETFL) "
                                   "as O_RDONLY, unlike the kernel")
                 result = run(stdin, **how)
@@ -107,9 +105,7 @@ class BadInputTest(ProgramTest):
         not restart calls comes during the read. The console waits on and answers the line
         that comes, and the next, whole."""
         def check(setting, blocking):
-            scratch = tempfile.TemporaryDirectory()
-            self.addCleanup(scratch.cleanup)
-            env = with_write_shim(self, os.path.join(scratch.name, "writes"), {setting: "1"})
+            env = with_write_shim(self, scratch(self, "writes"), {setting: "1"})
             read_end, write_end = os.pipe()
             os.set_blocking(read_end, blocking)
             console = self.live(stdin=read_end, env=env)
@@ -144,10 +140,8 @@ def udp_socket_in_error(test, blocking):
     udp.setsockopt(socket.IPPROTO_IP, IP_RECVERR, 1)
     udp.connect(address)
     udp.send(b"x")
-    deadline = time.monotonic() + fbshot.WAIT
-    while udp.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
-        test.assertLess(time.monotonic(), deadline, "no error came back")
-        time.sleep(0.01)
+    wait_until(lambda: udp.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0,
+               "error back from the closed port")
     watch = select.poll()
     watch.register(udp, 0)
     test.assertEqual(watch.poll(0), [(udp.fileno(), select.POLLERR)])
@@ -159,60 +153,46 @@ def udp_socket_in_error(test, blocking):
 IP_RECVERR = 11
 
 
-def read_terminal(master, seen, wanted, deadline):
-    """Reads the terminal until it has shown wanted after seen, or the deadline has passed;
-    a program that hangs fails here, not at the test runner's limit."""
-    while len(seen) < len(wanted) and wanted.startswith(seen):
-        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
-        if not ready:
-            break
-        try:
-            seen += os.read(master, 4096)
-        except OSError:
-            break
-    return seen
+def on_terminal(text):
+    """text as a terminal shows it: each line feed made CR LF."""
+    return text.replace("\n", "\r\n")
 
 
 class TerminalTest(ProgramTest):
-    def start_on_terminal(self, trace_path):
-        """Starts the program on a new pseudo-terminal; returns the process, the terminal's
-        master side and a deadline fbshot.WAIT away."""
+    def start_on_terminal(self):
+        """Starts the program on a new pseudo-terminal; returns the process, a reader of the
+        terminal's master side, the master and the trace's path."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
-        process = subprocess.Popen(fbshot.PROGRAM, stdin=slave, stdout=slave, stderr=slave,
-                                   env=fbshot.environment(trace_path, None))
+        trace_path = scratch(self, "trace")
+        process = harness.start(trace_path, stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
-        self.addCleanup(fbshot.kill, process)
-        return process, master, time.monotonic() + fbshot.WAIT
+        self.addCleanup(harness.kill, process)
+        return process, Reader(master), master, trace_path
 
     def test_prompt_then_ctrl_d(self):
-        with fbshot.trace_file() as trace_path:
-            process, master, deadline = self.start_on_terminal(trace_path)
-            expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
-            seen = read_terminal(master, b"", expected, deadline)
-            self.assertEqual(seen, expected)
-            os.write(master, b"help\n")
-            echoed = (("help\n" + HELP + PROMPT).replace("\n", "\r\n")).encode()
-            seen = read_terminal(master, seen, expected + echoed, deadline)
-            self.assertEqual(seen, expected + echoed)
-            os.write(master, b"\x04")
-            self.assertEqual(fbshot.ended(process), 0)
-            self.assertEqual(fbshot.read_trace(trace_path), traced())
+        process, terminal, master, trace_path = self.start_on_terminal()
+        expected = on_terminal(BANNER + HELP + PROMPT)
+        self.assertEqual(terminal.read_until(expected, where="the terminal"), expected)
+        os.write(master, b"help\n")
+        echoed = on_terminal("help\n" + HELP + PROMPT)
+        self.assertEqual(terminal.read_until(echoed, where="the terminal"), echoed)
+        os.write(master, b"\x04")
+        self.assertEqual(harness.ended(process), 0)
+        self.assertEqual(harness.read_trace(trace_path), traced())
 
     def test_line_then_two_ctrl_d(self):
         """h, Ctrl-D, Ctrl-D: the first Ctrl-D hands over h without a line feed, the second
         is the end of input. h runs and the test ends; the console does not wait again."""
-        with fbshot.trace_file() as trace_path:
-            process, master, deadline = self.start_on_terminal(trace_path)
-            expected = (BANNER + HELP + PROMPT).replace("\n", "\r\n").encode()
-            seen = read_terminal(master, b"", expected, deadline)
-            self.assertEqual(seen, expected)
-            os.write(master, b"h\x04\x04")
-            expected += ("h" + HELP + PROMPT).replace("\n", "\r\n").encode()
-            self.assertEqual(read_terminal(master, seen, expected, deadline), expected)
-            self.assertEqual(fbshot.ended(process), 0)
-            self.assertEqual(fbshot.read_trace(trace_path), traced())
+        process, terminal, master, trace_path = self.start_on_terminal()
+        expected = on_terminal(BANNER + HELP + PROMPT)
+        self.assertEqual(terminal.read_until(expected, where="the terminal"), expected)
+        os.write(master, b"h\x04\x04")
+        expected = on_terminal("h" + HELP + PROMPT)
+        self.assertEqual(terminal.read_until(expected, where="the terminal"), expected)
+        self.assertEqual(harness.ended(process), 0)
+        self.assertEqual(harness.read_trace(trace_path), traced())
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

@@ -1,32 +1,6 @@
 """End to end: the cap command's argument reading, echo, progress lines and shot calls."""
-import fbshot
-from fbshot import HELP, INVALID, ProgramTest, run, session, traced
-
-# The six faces: rectangle, then the pair; the eight further values are zero.
-FACES = [(-350, 58, 225, 825, 0, 0), (-112, -708, 262, -208, 0, 0), (393, -716, 875, -75, 0, 0),
-         (-825, 216, -587, 533, 0, 0), (400, 150, 781, 658, 0, 3), (-856, -708, -518, -175, 0, 11)]
-FACE_VALUES = " ".join(" ".join(map(str, face[:4] + (0,) * 8 + face[4:])) for face in FACES)
-
-
-def capture(width=2560, height=1920, mode=0, image="8"):
-    """Stdout of one cap command."""
-    return ("capture width:%d, height:%d, mode:%d, image:%s 12345678\n" % (width, height, mode, image)
-            + "FBmetadata \n"
-            + "Create Ormix_facebeauty \n"
-            + "Created Ormix_facebeauty xxx \n"
-            + "Create pSingleShot \n"
-            + "sendCommand eCmd_capture \n")
-
-
-def shot(number):
-    """Trace of one cap command, made on shot object number."""
-    name = "Ormix_facebeauty#%d::" % number
-    return [name + "Ormix_facebeauty FBtestshot 0 0",
-            name + "setFaceMetadata 6 " + FACE_VALUES,
-            name + "sendCommand 4 0 0"]
-
-
-ONE = shot(1)
+import harness
+from harness import HELP, INVALID, ONE, ProgramTest, capture, run, session, shot, traced
 
 # (name, whole stdin, replies after each prompt, console's own platform calls)
 ROWS = [
@@ -105,4 +79,4 @@ class CaptureTest(ProgramTest):
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

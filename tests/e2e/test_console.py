@@ -1,11 +1,11 @@
 """End to end: start-up, help screen, the built-in commands, line handling and the end of a run."""
 import os
 import re
-import tempfile
 import time
 
-import fbshot
-from fbshot import EXIT, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, run, session, traced
+import harness
+from harness import (BANNER, EXIT, HELP, INVALID, PROMPT, SENSOR_UP, SIGNAL_LINE, ProgramTest,
+                     run, scratch, session, traced)
 
 LONG = "x" * 10000
 
@@ -119,9 +119,9 @@ class ConsoleTest(ProgramTest):
 
     def test_readme_session(self):
         """The README's session, its input piped in, gives the whole stdout and trace shown."""
-        result = run(fbshot.readme_session("input"))
-        self.assertEqual(result.stdout, fbshot.readme_session("stdout"))
-        self.assertEqual(result.trace, fbshot.readme_session("trace").splitlines())
+        result = run(harness.readme_session("input"))
+        self.assertEqual(result.stdout, harness.readme_session("stdout"))
+        self.assertEqual(result.trace, harness.readme_session("trace").splitlines())
         self.assertEqual(result.stderr, "")
         self.assertEqual(result.status, 0)
 
@@ -136,35 +136,35 @@ class ConsoleTest(ProgramTest):
     def test_log_formats_as_handed(self):
         """The format each log call is handed, byte for byte, line ending included: the host
         log adds a line feed to a message without one, the device's does not."""
-        rows = [("no sensor", {"FBSHOT_STUB_NO_SENSOR": "1"}, None,
+        rows = [("no sensor", {"FBSHOT_STUB_NO_SENSOR": "1"}, False,
                  b"[%s] pSensorHal is NULL (%s){#%d:%s}\r\n"),
-                ("no console thread", {}, fbshot.NO_THREAD_PROGRAM,
+                ("no console thread", {}, True,
                  b"[%s] console thread not created (%s){#%d:%s}\r\n")]
-        for name, env, program, handed in rows:
-            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
-                path = os.path.join(scratch, "formats")
+        for name, env, no_thread, handed in rows:
+            with self.subTest(name):
+                path = scratch(self, "formats")
                 result = run("help\n", env=dict(env, FBSHOT_STUB_LOG_FORMATS=path),
-                             program=program)
+                             no_thread=no_thread)
                 self.assertEqual(result.status, 0)
                 with open(path, "rb") as formats:
                     self.assertEqual(formats.read(), handed + b"\0")
 
     def test_no_sensor(self):
         result = run("help\n", env={"FBSHOT_STUB_NO_SENSOR": "1"})
-        self.assertEqual(result.stdout, fbshot.BANNER + HELP)
-        entry = fbshot.log_entry("sensor_missing_record", "pSensorHal is NULL")
+        self.assertEqual(result.stdout, BANNER + HELP)
+        entry = harness.log_entry("sensor_missing_record", "pSensorHal is NULL")
         self.assertEqual(result.stderr, entry)
         # The stand-ins page's example entry names the same line.
-        with open(os.path.join(fbshot.ROOT, "docs", "stand-ins.md")) as page:
+        with open(os.path.join(harness.ROOT, "docs", "stand-ins.md")) as page:
             shown = re.search(r"\{#(\d+):hardware/\.\.\./test_fbshot\.cpp\}", page.read())
         self.assertEqual("{#%s:" % shown.group(1), re.search(r"\{#\d+:", entry).group(0))
         self.assertEqual(result.trace, ["SensorHal::createInstance"])
         self.assertEqual(result.status, 0)
 
     def test_no_console_thread(self):
-        result = run("help\n", program=fbshot.NO_THREAD_PROGRAM)
-        self.assertEqual(result.stdout, fbshot.BANNER + HELP)
-        self.assertEqual(result.stderr, fbshot.log_entry("console_failed_record",
+        result = run("help\n", no_thread=True)
+        self.assertEqual(result.stdout, BANNER + HELP)
+        self.assertEqual(result.stderr, harness.log_entry("console_failed_record",
                                                          "console thread not created"))
         self.assertEqual(result.trace, traced())
         self.assertEqual(result.status, 0)
@@ -174,7 +174,7 @@ class ConsoleTest(ProgramTest):
             with self.subTest(word):
                 console = self.live()
                 # Seen over a pipe before any input: the prompt is flushed by itself.
-                self.assertEqual(console.read_until(PROMPT), fbshot.BANNER + HELP + PROMPT)
+                self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
                 # The run ends on the word alone: stdin stays open, and wait() fails when
                 # the program has not ended within its bound.
                 console.send(word + "\n")
@@ -199,8 +199,8 @@ class ConsoleTest(ProgramTest):
         console.send("help\nexit\n")
         self.assertEqual(console.quiet_for(1.0), "")
         self.assertIsNone(console.process.poll(), "the main thread polls on")
-        self.assertEqual(console.trace(), fbshot.SENSOR_UP)
+        self.assertEqual(console.trace(), SENSOR_UP)
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

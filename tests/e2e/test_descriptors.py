@@ -3,7 +3,6 @@ leaves before the program starts, while it waits for input, or while it writes."
 import os
 import random
 import resource
-import select
 import signal
 import socket
 import subprocess
@@ -12,19 +11,13 @@ import threading
 import time
 import tty
 
-import fbshot
-from fbshot import (SENSOR_DOWN, SENSOR_UP, ProgramTest, read_write_log, run, session, traced,
-                    with_write_shim)
-from test_capture import capture, shot
-from test_faults import start_on_caps, thread_count, wait_until_full
-from test_output import log_path
-from test_idle import (no_wake_pipe, skip_ended_run_without_wake_pipe_where_refused,
-                       skip_without_wake_pipe_under_ubsan, wait_until_waiting, wake_pipe_count)
-
-
-def close_fds(*fds):
-    """A preexec_fn that closes fds in the child before the program starts."""
-    return lambda: [os.close(fd) for fd in fds]
+import harness
+from harness import (BANNER, CREATE_SHOT, EXIT, HELP, PROMPT, SENSOR_DOWN, SENSOR_UP, SIGNAL_LINE,
+                     ProgramTest, capture, capture_until, close_fds, fill, fill_pty,
+                     held_descriptors, no_wake_pipe, read_from, read_trace, read_write_log, run,
+                     scratch, session, shot, shots, skips, start, start_on_caps, thread_count,
+                     traced, wait_for_fewer_threads, wait_until, wait_until_full,
+                     wait_until_waiting, wake_pipe_count, with_write_shim)
 
 
 def whole_shots(test, trace):
@@ -32,7 +25,7 @@ def whole_shots(test, trace):
     the trace against the sensor's bring-up and as many whole captures as fit, as a diff,
     when it holds anything else."""
     count = max(0, len(trace) - len(SENSOR_UP)) // 3
-    expected = SENSOR_UP + [call for number in range(1, count + 1) for call in shot(number)]
+    expected = SENSOR_UP + shots(count)
     test.assertEqual(trace, expected, "the sensor's bring-up, then only whole captures")
     return count
 
@@ -46,25 +39,25 @@ class ClosedAtStartTest(ProgramTest):
         signal comes while a stream of caps runs."""
         def one_round(number):
             rng = random.Random(number)
-            with fbshot.trace_file() as trace_path:
-                process = subprocess.Popen(
-                    fbshot.PROGRAM, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
-                    env=fbshot.environment(trace_path, None), preexec_fn=close_fds(1))
-                feeder = threading.Thread(target=feed_caps, args=(process.stdin,))
-                feeder.start()
-                try:
-                    wait_for_captures(trace_path)
-                    threads = thread_count(process.pid)
-                    time.sleep(rng.uniform(0, 0.1))
-                    process.send_signal(signal.SIGUSR1)
-                    wait_for_fewer_threads(process.pid, threads)
-                    trace = fbshot.read_trace(trace_path)
-                    self.assertIsNone(process.poll(), "the main thread polls on")
-                finally:
-                    fbshot.kill(process)
-                    feeder.join()
-                    stderr = process.stderr.read()
-                    process.stderr.close()
+            trace_path = scratch(self, "trace")
+            process = start(trace_path, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=close_fds(1))
+            feeder = threading.Thread(target=feed_caps, args=(process.stdin,))
+            feeder.start()
+            try:
+                wait_until(lambda: len(read_trace(trace_path)) > len(SENSOR_UP), "capture",
+                           came=lambda: read_trace(trace_path))
+                threads = thread_count(process.pid)
+                time.sleep(rng.uniform(0, 0.1))
+                process.send_signal(signal.SIGUSR1)
+                wait_for_fewer_threads(process.pid, threads)
+                trace = read_trace(trace_path)
+                self.assertIsNone(process.poll(), "the main thread polls on")
+            finally:
+                harness.kill(process)
+                feeder.join()
+                stderr = process.stderr.read()
+                process.stderr.close()
             whole_shots(self, trace)
             self.assertEqual(stderr, b"")
 
@@ -83,7 +76,7 @@ class ClosedAtStartTest(ProgramTest):
                 self.assertEqual(result.trace, trace)
                 self.assertEqual(result.status, 0)
                 if 1 not in fds:
-                    self.assertEqual(result.stdout, fbshot.session())
+                    self.assertEqual(result.stdout, session())
                 if 2 not in fds:
                     self.assertEqual(result.stderr, "")
 
@@ -98,7 +91,7 @@ class ClosedAtStartTest(ProgramTest):
                                 preexec_fn=close_fds(*fds))
             os.close(read_end)
             console.wait_for_call("SensorHal::stop")
-            self.assertEqual(held_descriptors(console.process.pid),
+            self.assertEqual(held_descriptors(console.pid),
                              {fd: ("/dev/null" if fd in fds else "pipe",
                                    os.O_RDONLY if fd == 0 else os.O_WRONLY)
                               for fd in (0, 1, 2)})
@@ -144,21 +137,20 @@ class ReaderLeavesTest(ProgramTest):
         start. Status 0 every time, the sensor stopped and released, and a command runs
         whole or not at all."""
         def one_round(number):
-            with fbshot.trace_file() as trace_path:
-                process = subprocess.Popen(fbshot.PROGRAM, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           env=fbshot.environment(trace_path, None))
-                time.sleep(random.Random(number).uniform(0, 0.02))
-                process.stdout.close()
-                try:
-                    process.stdin.write(b"cap\nexit\n")
-                    process.stdin.close()
-                except BrokenPipeError:
-                    pass
-                status = fbshot.ended(process)
-                stderr = process.stderr.read()
-                process.stderr.close()
-                trace = fbshot.read_trace(trace_path)
+            trace_path = scratch(self, "trace")
+            process = start(trace_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+            time.sleep(random.Random(number).uniform(0, 0.02))
+            process.stdout.close()
+            try:
+                process.stdin.write(b"cap\nexit\n")
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+            status = harness.ended(process)
+            stderr = process.stderr.read()
+            process.stderr.close()
+            trace = read_trace(trace_path)
             self.assertEqual(status, 0)
             self.assertIn(trace, (traced(), traced(*shot(1))))
             self.assertEqual(stderr, b"")
@@ -187,15 +179,14 @@ class ReaderLeavesTest(ProgramTest):
 
         def check(stdout, seen, preexec=None):
             if preexec is not None:
-                skip_ended_run_without_wake_pipe_where_refused(self)
+                skips.ended_run_without_wake_pipe_where_refused(self)
             child_end, reader, leave = stdout(self)
             console = self.live(stdout=child_end, preexec_fn=preexec)
             os.close(child_end)
-            self.assertEqual(fbshot.read_from(reader, fbshot.PROMPT),
-                             fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
+            self.assertEqual(read_from(reader, PROMPT), BANNER + HELP + PROMPT)
             leave()
             if seen == AT_ONCE:
-                self.assertEqual(fbshot.ended(console.process), 0)
+                self.assertEqual(harness.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced())
             else:
                 time.sleep(1.0)
@@ -206,7 +197,7 @@ class ReaderLeavesTest(ProgramTest):
                     time.sleep(1.0)
                     self.assertIsNone(console.process.poll(), "seen at the write")
                     console.send("exit\n")
-                self.assertEqual(fbshot.ended(console.process), 0)
+                self.assertEqual(harness.ended(console.process), 0)
                 self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
 
@@ -243,9 +234,9 @@ class ReaderLeavesTest(ProgramTest):
             child_end.close()
             if whole:
                 console.wait_for_trace(lambda trace: len(trace) > len(SENSOR_UP), "a capture")
-            wait_until_waiting(console.process.pid)
+            wait_until_waiting(console.pid)
             peer.shutdown(socket.SHUT_RD)
-            self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(harness.ended(console.process), 0)
             trace = console.trace()
             self.assertEqual(trace[-2:], SENSOR_DOWN)
             if whole:
@@ -267,27 +258,26 @@ class ReaderLeavesTest(ProgramTest):
         child_end, peer = socket.socketpair()
         self.addCleanup(peer.close)
         child_end.setblocking(False)
-        log = log_path(self)
+        log = scratch(self, "writes")
         console = self.live(stdout=child_end.fileno(), env=with_write_shim(self, log))
         filler = child_end.dup()
         self.addCleanup(filler.close)
         child_end.close()
-        self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
-                         fbshot.BANNER + fbshot.HELP + fbshot.PROMPT)
+        self.assertEqual(read_from(peer.fileno(), PROMPT), BANNER + HELP + PROMPT)
         fill(filler.fileno())
-        threads = thread_count(console.process.pid)
-        refused = (len(fbshot.SIGNAL_LINE), -1)
-        deadline = time.monotonic() + fbshot.WAIT
-        send_at = time.monotonic()
-        while refused not in fbshot.read_write_log(log):
-            self.assertLess(time.monotonic(), deadline, "the line was never tried")
-            if time.monotonic() >= send_at:
+        threads = thread_count(console.pid)
+        refused = (len(SIGNAL_LINE), -1)
+        send_at = [time.monotonic()]
+
+        def tried():
+            if time.monotonic() >= send_at[0]:
                 # Again each second, as a sanitizer's runtime may drop one.
                 console.signal(signal.SIGUSR1)
-                send_at += 1.0
-            time.sleep(0.01)
+                send_at[0] += 1.0
+            return refused in read_write_log(log)
+        wait_until(tried, "refused write of the signal's line", came=lambda: read_write_log(log))
         peer.shutdown(socket.SHUT_RD)
-        wait_for_fewer_threads(console.process.pid, threads)
+        wait_for_fewer_threads(console.pid, threads)
         self.assertIsNone(console.process.poll(), "the main thread polls on")
         self.assertEqual(console.trace(), SENSOR_UP)
 
@@ -305,7 +295,7 @@ class ReaderLeavesTest(ProgramTest):
                 ("Unix socket, full, its peer closes with output unread",
                  unix_socket_unread_stdout, shot(1))]
 
-        paused = len("Create pSingleShot \n")
+        paused = len(CREATE_SHOT)
 
         def check(stdout, calls):
             child_end, leave, full, refused = stdout(self)
@@ -316,32 +306,29 @@ class ReaderLeavesTest(ProgramTest):
             os.write(write_end, b"cap\n" * 3)
             os.close(write_end)
             self.addCleanup(os.close, read_end)
-            scratch = tempfile.TemporaryDirectory()
-            self.addCleanup(scratch.cleanup)
-            go = os.path.join(scratch.name, "go")
-            log = log_path(self)
+            go = scratch(self, "go")
+            log = scratch(self, "writes")
             env = with_write_shim(self, log, {
-                "FBSHOT_PAUSE_AT": "Create pSingleShot ", "FBSHOT_PAUSE_SIGNAL": "none",
+                "FBSHOT_PAUSE_AT": CREATE_SHOT.rstrip("\n"), "FBSHOT_PAUSE_SIGNAL": "none",
                 "FBSHOT_PAUSE_GO": go})
             console = self.live(stdin=read_end, stdout=child_end, env=env)
             os.close(child_end)
             console.wait_for_call(shot(1)[1])
             if full is None:
                 leave()
-                other_end_gone(held)
+                harness.other_end_gone(held)
                 open(go, "w").close()
             else:
                 full()
                 open(go, "w").close()
                 # Refused (EAGAIN), the write waits for room in poll(2), which the reader's
                 # leaving must wake; else it waits in write(2).
-                deadline = time.monotonic() + fbshot.WAIT
-                while refused and (paused, -1) not in fbshot.read_write_log(log):
-                    self.assertLess(time.monotonic(), deadline, "the paused write is not refused")
-                    time.sleep(0.01)
-                wait_until_waiting(console.process.pid)
+                if refused:
+                    wait_until(lambda: (paused, -1) in read_write_log(log),
+                               "refusal of the paused write", came=lambda: read_write_log(log))
+                wait_until_waiting(console.pid)
                 leave()
-            self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(harness.ended(console.process), 0)
             self.assertEqual(console.trace(), traced(*calls))
             self.assertEqual(console.stderr(), "")
 
@@ -356,8 +343,8 @@ class ReaderLeavesTest(ProgramTest):
         child_end.close()
         peer.sendall(b"cap\n")
         peer.shutdown(socket.SHUT_WR)
-        self.assertEqual(fbshot.read_from(peer.fileno()), fbshot.session(capture()))
-        self.assertEqual(fbshot.ended(console.process), 0)
+        self.assertEqual(read_from(peer.fileno()), session(capture()))
+        self.assertEqual(harness.ended(console.process), 0)
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
 
@@ -374,28 +361,28 @@ class ReaderLeavesTest(ProgramTest):
         echo = capture().split("\n")[0]
 
         def one_round(number):
-            log = log_path(self)
+            log = scratch(self, "writes")
             env = with_write_shim(self, log)
-            with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
+            trace_path = scratch(self, "trace")
+            with tempfile.TemporaryFile() as stdin:
                 process, read_end = start_on_caps(stdin, trace_path, pipe_size=(
                     4096 if number == one_page else None), env=env)
                 try:
                     wait_until_full(read_end)
                     if number == one_page:
-                        self.assertEqual(os.read(read_end, 1), fbshot.BANNER[:1].encode())
+                        self.assertEqual(os.read(read_end, 1), BANNER[:1].encode())
                 finally:
                     os.close(read_end)
-                status = fbshot.ended(process)
+                status = harness.ended(process)
                 stderr = process.stderr.read()
                 process.stderr.close()
-                trace = fbshot.read_trace(trace_path)
+                trace = read_trace(trace_path)
             writes = read_write_log(log)
             self.assertEqual(writes[-1][1], -1, "the last write is the one that failed")
             self.assertNotIn(-1, [taken for _, taken in writes[:-1]])
             written = sum(taken for _, taken in writes[:-1])
             tried = session_of_caps[:written + writes[-1][0]]
-            self.assertEqual(trace, traced(*[call for n in range(1, tried.count(echo) + 1)
-                                             for call in shot(n)]))
+            self.assertEqual(trace, traced(*shots(tried.count(echo))))
             if number == one_page:
                 self.assertLessEqual(written, 4096)
             self.assertEqual(stderr, b"")
@@ -411,19 +398,19 @@ class FewDescriptorsTest(ProgramTest):
         descriptors (5): the console holds no end of a pipe it could not use, and the whole
         session and the whole trace come as usual, to the end of input, or to exit, after
         which the console thread waits without the pipe while the main thread ends the run."""
-        rows = [("end of input", "cap\nhelp\n", [capture(), fbshot.HELP]),
-                ("exit", "cap\nexit\n", [capture(), fbshot.EXIT])]
+        rows = [("end of input", "cap\nhelp\n", [capture(), HELP]),
+                ("exit", "cap\nexit\n", [capture(), EXIT])]
 
         def check(limit, stdin, replies):
-            skip_ended_run_without_wake_pipe_where_refused(self)
+            skips.ended_run_without_wake_pipe_where_refused(self)
             console = self.live(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                                       (limit, limit)))
-            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
-            self.assertEqual(wake_pipe_count(console.process.pid), 0)
+            self.assertEqual(console.read_until(PROMPT), session())
+            self.assertEqual(wake_pipe_count(console.pid), 0)
             console.send(stdin)
             console.process.stdin.close()
             status, rest = console.wait()
-            self.assertEqual(rest, fbshot.session(*replies)[len(fbshot.session()):])
+            self.assertEqual(rest, session(*replies)[len(session()):])
             self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(console.stderr(), "")
             self.assertEqual(status, 0)
@@ -439,18 +426,18 @@ class FewDescriptorsTest(ProgramTest):
         way the console holds no end of the pipe, stderr's number included, and the whole
         session and trace come as usual."""
         def check(limit):
-            skip_ended_run_without_wake_pipe_where_refused(self)
-            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": "EACCES"})
+            skips.ended_run_without_wake_pipe_where_refused(self)
+            env = with_write_shim(self, scratch(self, "writes"), {"FBSHOT_DEV_NULL_FAIL": "EACCES"})
             console = self.live(env=env, stderr=subprocess.DEVNULL, preexec_fn=lambda: (
                 os.close(2), resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))))
-            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
-            pid = console.process.pid
+            self.assertEqual(console.read_until(PROMPT), session())
+            pid = console.pid
             self.assertEqual((wake_pipe_count(pid), os.path.exists("/proc/%d/fd/2" % pid)),
                              (0, False), "pipes held, and whether stderr's number is open")
             console.send("cap\nhelp\n")
             console.process.stdin.close()
             status, rest = console.wait()
-            self.assertEqual(rest, fbshot.session(capture(), fbshot.HELP)[len(fbshot.session()):])
+            self.assertEqual(rest, session(capture(), HELP)[len(session()):])
             self.assertEqual(console.trace(), traced(*shot(1)))
             self.assertEqual(status, 0)
 
@@ -463,24 +450,24 @@ class FewDescriptorsTest(ProgramTest):
         reads stdin without it, answering each line all the same; with the limit back, input
         ends the run as usual. A limit below 64 from the start keeps the coverage build's
         counters from being written while the program runs."""
-        skip_without_wake_pipe_under_ubsan(self)
+        skips.without_wake_pipe_under_ubsan(self)
         start = 32
         console = self.live(preexec_fn=lambda: resource.setrlimit(
             resource.RLIMIT_NOFILE, (start, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
-        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
-        wait_until_waiting(console.process.pid)
-        hard = resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE)[1]
-        resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (2, hard))
+        self.assertEqual(console.read_until(PROMPT), session())
+        wait_until_waiting(console.pid)
+        hard = resource.prlimit(console.pid, resource.RLIMIT_NOFILE)[1]
+        resource.prlimit(console.pid, resource.RLIMIT_NOFILE, (2, hard))
         # The wait under way began before the limit fell; the next one fails.
         console.send("foo\n")
-        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.INVALID + fbshot.PROMPT)
+        self.assertEqual(console.read_until(PROMPT), harness.INVALID + PROMPT)
         console.send("help\n")
-        self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.HELP + fbshot.PROMPT)
-        resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (start, hard))
+        self.assertEqual(console.read_until(PROMPT), HELP + PROMPT)
+        resource.prlimit(console.pid, resource.RLIMIT_NOFILE, (start, hard))
         console.send("cap\n")
         console.process.stdin.close()
         status, rest = console.wait()
-        self.assertEqual(rest, capture() + fbshot.PROMPT)
+        self.assertEqual(rest, capture() + PROMPT)
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
         self.assertEqual(status, 0)
@@ -494,9 +481,9 @@ class DevNullUnopenableTest(ProgramTest):
         """The console sees a stdin left closed as the end of its input at once: the whole
         session, the sensor brought up, stopped and released, status 0."""
         def check(error):
-            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": error})
+            env = with_write_shim(self, scratch(self, "writes"), {"FBSHOT_DEV_NULL_FAIL": error})
             result = run(None, env=env, preexec_fn=close_fds(0))
-            self.assertEqual(result.stdout, fbshot.session())
+            self.assertEqual(result.stdout, session())
             self.assertEqual(result.trace, traced())
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
@@ -515,30 +502,13 @@ class DevNullUnopenableTest(ProgramTest):
                  {0: "closed", 1: ("pipe", os.O_WRONLY), 2: ("/dev/null", os.O_WRONLY)})]
 
         def check(fds, failing, expected):
-            env = with_write_shim(self, log_path(self), {"FBSHOT_DEV_NULL_FAIL": failing,
+            env = with_write_shim(self, scratch(self, "writes"), {"FBSHOT_DEV_NULL_FAIL": failing,
                                                          "FBSHOT_STUB_FAULT": "SensorHal::stop:hang"})
             console = self.live(env=env, preexec_fn=close_fds(*fds))
             console.wait_for_call("SensorHal::stop")
-            self.assertEqual(held_descriptors(console.process.pid), expected)
+            self.assertEqual(held_descriptors(console.pid), expected)
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
-
-
-def held_descriptors(pid):
-    """What process pid holds on stdin, stdout and stderr: "closed", or the target (a pipe's
-    without its number) and the access mode."""
-    held = {}
-    for fd in (0, 1, 2):
-        try:
-            with open("/proc/%d/fdinfo/%d" % (pid, fd)) as info:
-                flags = int(dict(line.split(":", 1) for line in info)["flags"], 8)
-            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
-        except FileNotFoundError:
-            held[fd] = "closed"
-            continue
-        held[fd] = (target.split(":")[0] if target.startswith("pipe:") else target,
-                    flags & os.O_ACCMODE)
-    return held
 
 
 def stdout_without_reader():
@@ -594,18 +564,6 @@ def pty():
     return master, slave
 
 
-def other_end_gone(fd):
-    """Waits until fd reports its other end gone (POLLHUP or POLLERR): every copy of that end
-    is closed, those too that a child forked meanwhile by another of the test's threads holds
-    until its exec. Until then the end the test closed still takes the program's writes."""
-    waits = select.poll()
-    waits.register(fd, 0)
-    ready = waits.poll(int(fbshot.WAIT * 1000))
-    if not any(events & (select.POLLHUP | select.POLLERR) for _, events in ready):
-        raise AssertionError("the other end of descriptor %d is not gone after %s s"
-                             % (fd, fbshot.WAIT))
-
-
 def closer(fd):
     """A function that closes fd once, however often it is called (and at the test's end)."""
     closed = []
@@ -648,9 +606,8 @@ def pty_slave_stdout(full):
 
         def leave():
             if not full:
-                first = capture()[:capture().index("Create pSingleShot")]
-                test.assertEqual(fbshot.read_from(master, first),
-                                 fbshot.BANNER + fbshot.HELP + fbshot.PROMPT + first)
+                first = capture_until(CREATE_SHOT)
+                test.assertEqual(read_from(master, first), BANNER + HELP + PROMPT + first)
             close_master()
         return slave, leave, fill_it if full else None, False
     return make
@@ -706,53 +663,5 @@ def feed_caps(stdin):
             pass
 
 
-def wait_for_captures(trace_path, timeout=None):
-    """Waits until the trace shows the first capture under way, timeout seconds at most
-    (fbshot.WAIT)."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    deadline = time.monotonic() + timeout
-    while len(fbshot.read_trace(trace_path)) <= len(SENSOR_UP):
-        if time.monotonic() > deadline:
-            raise AssertionError("no capture in %g s; trace %r"
-                                 % (timeout, fbshot.read_trace(trace_path)))
-        time.sleep(0.005)
-
-
-def fill(fd, to_the_byte=False):
-    """Writes to fd, a non-blocking socket, pipe or pty, until it takes no more, or, to the
-    byte, no more single bytes (a pty or a socket may refuse a page yet take a short line);
-    returns the bytes it took."""
-    taken = 0
-    for chunk in (4096, 1) if to_the_byte else (4096,):
-        try:
-            while True:
-                taken += os.write(fd, b"." * chunk)
-        except BlockingIOError:
-            pass
-    return taken
-
-
-def fill_pty(fd):
-    """Fills fd, one end of a pty opened non-blocking, to the byte, until it stays full for
-    50 ms: the other end's line discipline takes a few kilobytes more a moment later."""
-    fill(fd, to_the_byte=True)
-    while True:
-        time.sleep(0.05)
-        if fill(fd, to_the_byte=True) == 0:
-            return
-
-
-def wait_for_fewer_threads(pid, count, timeout=None):
-    """Waits until the process has fewer than count threads: the console's has ended (an
-    emulator or a sanitizer may keep threads of its own); timeout seconds at most
-    (fbshot.WAIT)."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    deadline = time.monotonic() + timeout
-    while thread_count(pid) >= count:
-        if time.monotonic() > deadline:
-            raise AssertionError("the console runs on after %g s" % timeout)
-        time.sleep(0.005)
-
-
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

@@ -1,27 +1,21 @@
 """End to end: input queued after exit, SIGUSR1 while stdout is full or during bring-up, and
 platform calls that crash or hang, injected through the stand-ins."""
-import array
-import fcntl
 import os
-import select
 import signal
-import subprocess
 import tempfile
-import termios
-import time
 
-import fbshot
-from fbshot import (BANNER, EXIT, HELP, PROMPT, SENSOR_UP, SIGNAL_LINE,
-                    ProgramTest, run, session, traced)
-from test_capture import ONE, capture
+import harness
+from harness import (BANNER, CREATE_SHOT, CREATED, EXIT, EXIT_HEAD, HELP, METADATA, ONE, PROMPT,
+                     SENSOR_UP, SIGNAL_LINE, ProgramTest, capture, capture_until, run, scratch,
+                     session, start_on_caps, traced, wait_until_full)
 
 CAP = capture()
 # Stdout of a cap up to the line that announces each of the shot's calls, and the trace up
 # to that call, which writes its own line before it acts.
 SHOT_CALLS = [
-    ("Ormix_facebeauty::Ormix_facebeauty", CAP[:CAP.index("Created")], ONE[:1]),
-    ("Ormix_facebeauty::setFaceMetadata", CAP[:CAP.index("Create pSingleShot")], ONE[:2]),
-    ("Ormix_facebeauty::sendCommand", CAP[:CAP.index("sendCommand")], ONE),
+    ("Ormix_facebeauty::Ormix_facebeauty", capture_until(CREATED), ONE[:1]),
+    ("Ormix_facebeauty::setFaceMetadata", capture_until(CREATE_SHOT), ONE[:2]),
+    ("Ormix_facebeauty::sendCommand", capture_until(harness.SEND), ONE),
 ]
 FAULT_CALLS = ("SensorHal::createInstance SensorHal::prepare SensorHal::control "
                "SensorHal::start SensorHal::stop SensorHal::release "
@@ -73,23 +67,26 @@ class FullStdoutTest(ProgramTest):
         reply = CAP + PROMPT
 
         def one_round(number):
-            with tempfile.TemporaryFile() as stdin, fbshot.trace_file() as trace_path:
+            trace_path = scratch(self, "trace")
+            with tempfile.TemporaryFile() as stdin:
                 # Odd rounds: a non-blocking stdout, and a burst of signals.
                 process, read_end = start_on_caps(stdin, trace_path, number % 2 == 0)
                 signals = 1 + 2 * (number % 2)
                 try:
                     wait_until_full(read_end)
-                    threads = fbshot.thread_ids(process.pid)
+                    threads = harness.thread_ids(process.pid)
                     for _ in range(signals):
                         process.send_signal(signal.SIGUSR1)
-                    output = drain(read_end, process.pid, threads)
+                    output = harness.Reader(read_end).until(
+                        lambda: not threads <= harness.thread_ids(process.pid),
+                        "end of the console's thread")
                     self.assertIsNone(process.poll(), "the main thread polls on")
                 finally:
-                    fbshot.kill(process)
+                    harness.kill(process)
                     os.close(read_end)
                 self.assertEqual(process.stderr.read(), b"")
                 process.stderr.close()
-                self.assertNotIn("SensorHal::stop", fbshot.read_trace(trace_path))
+                self.assertNotIn("SensorHal::stop", harness.read_trace(trace_path))
             self.assertCountOnce(output, SIGNAL_LINE)
             before, after = output.split(SIGNAL_LINE)
             self.assertEndsWith(before, ("\n", PROMPT))
@@ -98,7 +95,7 @@ class FullStdoutTest(ProgramTest):
             start = BANNER + HELP + PROMPT
             self.assertStartsWith(whole, start)
             caps = whole[len(start):]
-            count = caps.count("FBmetadata")
+            count = caps.count(METADATA)
             # Whole replies, the last one without its prompt when the signal came inside it.
             if caps != reply * count:
                 self.assertEqual(caps, reply * (count - 1) + CAP)
@@ -119,21 +116,18 @@ class SlowReaderAtExitTest(ProgramTest):
                  [PROMPT + SIGNAL_LINE, SIGNAL_LINE])]
 
         def check(env, tails):
-            console, read_end, filler = exit_into_a_nearly_full_pipe(self, env)
-            held = array.array("i", [0])
-            fcntl.ioctl(read_end, termios.FIONREAD, held)
-            self.assertEqual(held[0], len(filler) + len(EXIT_HEAD))
+            console, read_end, filler = harness.exit_into_a_nearly_full_pipe(self, env)
+            self.assertEqual(harness.held_bytes(read_end), len(filler) + len(EXIT_HEAD))
             # The reader comes once every thread sleeps, the console's in its write and the
             # main thread's in its wait for it: a process that ended under its last output
             # would have done so by then.
-            from test_idle import wait_until_waiting
             try:
-                wait_until_waiting(console.process.pid)
+                harness.wait_until_waiting(console.pid)
             except AssertionError:
                 self.assertIsNone(console.process.poll(), "ended before its last output was read")
                 raise
-            output = fbshot.read_from(read_end)
-            self.assertEqual(fbshot.ended(console.process), 0)
+            output = harness.read_from(read_end)
+            self.assertEqual(harness.ended(console.process), 0)
             self.assertStartsWith(output, filler + EXIT_HEAD)
             self.assertIn(output[len(filler + EXIT_HEAD):], tails)
             self.assertEqual(console.trace(), traced())
@@ -143,84 +137,13 @@ class SlowReaderAtExitTest(ProgramTest):
                        for name, env, tails in rows])
 
 
-# Stdout of a run on "exit" up to its last prompt.
-EXIT_HEAD = BANNER + HELP + PROMPT + EXIT
-
-
-def exit_into_a_nearly_full_pipe(test, env=None, preexec=None):
-    """Starts the program with stdout a one-page pipe that already holds filler, sends exit
-    and waits until the sensor is stopped and released. The output up to "Exit From CLI"
-    leaves 3 bytes free, too few for the last prompt. Returns the console, the pipe's read
-    end (closed at cleanup) and the filler."""
-    read_end, write_end = os.pipe()
-    test.addCleanup(os.close, read_end)
-    try:
-        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
-        filler = "." * (4096 - len(EXIT_HEAD) - 3)
-        os.write(write_end, filler.encode())
-        console = test.live(env=env, stdout=write_end, preexec_fn=preexec)
-    finally:
-        os.close(write_end)
-    console.send("exit\n")
-    console.wait_for_trace(lambda trace: trace == traced(), "the sensor stopped and released")
-    return console, read_end, filler
-
-
-def start_on_caps(stdin, trace_path, blocking=True, pipe_size=None, env=None):
-    """Starts the program on 2000 caps written to the file stdin, its stdout a new pipe
-    (blocking or not, of pipe_size bytes or the default) that nobody reads yet, with the
-    further variables env; returns the process and the pipe's read end."""
-    stdin.write(b"cap\n" * 2000)
-    stdin.seek(0)
-    read_end, write_end = os.pipe()
-    os.set_blocking(write_end, blocking)
-    if pipe_size is not None:
-        fcntl.fcntl(write_end, 1031, pipe_size)  # F_SETPIPE_SZ
-    process = subprocess.Popen(fbshot.PROGRAM, stdin=stdin, stdout=write_end,
-                               stderr=subprocess.PIPE, env=fbshot.environment(trace_path, env))
-    os.close(write_end)
-    return process, read_end
-
-
-def wait_until_full(fd, timeout=None):
-    """Waits until the pipe read by fd stops filling with most of its capacity held: its
-    writer, with thousands of replies to write, is then blocked on it. Waits timeout seconds
-    at most (fbshot.WAIT)."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    capacity = fcntl.fcntl(fd, 1032)  # F_GETPIPE_SZ
-    held = array.array("i", [0])
-    last = -1
-    deadline = time.monotonic() + timeout
-    steady = 0
-    while time.monotonic() < deadline:
-        fcntl.ioctl(fd, termios.FIONREAD, held)
-        steady = steady + 1 if held[0] == last and held[0] > capacity // 2 else 0
-        last = held[0]
-        if steady >= 5:
-            return
-        time.sleep(0.05)
-    raise AssertionError("stdout never filled in %g s: %d of %d bytes"
-                         % (timeout, held[0], capacity))
-
-
-def thread_count(pid):
-    return len(fbshot.thread_ids(pid))
-
-
-def drain(fd, pid, threads, timeout=None):
-    """Reads fd until one of threads (fbshot.thread_ids(pid)) has ended, the console's, and
-    then all that is left in it; returns the text. Fails after timeout seconds (fbshot.WAIT),
-    with what came."""
-    return fbshot.read_until_a_thread_ends(fd, pid, threads, timeout).decode("latin-1")
-
-
 class SignalBurstTest(ProgramTest):
     ROUNDS = 10
 
     def test_one_line_for_a_burst_at_the_prompt(self):
         """The first signal ends the console; those that follow find it ending."""
         def one_round(number):
-            console = fbshot.Live()
+            console = harness.Live()
             try:
                 console.read_until(PROMPT)
                 for _ in range(4):
@@ -258,7 +181,7 @@ class FaultInjectionTest(ProgramTest):
     def test_a_call_that_hangs(self):
         def one_row(number):
             call, out, calls = SHOT_CALLS[number]
-            console = fbshot.Live(env={"FBSHOT_STUB_FAULT": call + ":hang"})
+            console = harness.Live(env={"FBSHOT_STUB_FAULT": call + ":hang"})
             try:
                 console.send("cap\nhelp\n")
                 self.assertEqual(console.read_until(out), BANNER + HELP + PROMPT + out)
@@ -279,14 +202,14 @@ class FaultInjectionTest(ProgramTest):
 
         def one_row(number):
             call = calls[number]
-            console = fbshot.Live(env={"FBSHOT_STUB_FAULT": call + ":sigusr1"})
+            console = harness.Live(env={"FBSHOT_STUB_FAULT": call + ":sigusr1"})
             try:
                 self.assertEqual(console.read_until(SIGNAL_LINE), BANNER + HELP + SIGNAL_LINE)
                 console.send("help\nexit\n")
                 self.assertEqual(console.quiet_for(1.0), "", call)
                 self.assertIsNone(console.process.poll(), call)
                 self.assertEqual(console.trace(), SENSOR_UP, call)
-                fbshot.kill(console.process)
+                harness.kill(console.process)
                 self.assertEqual(console.stderr(), "")
             finally:
                 console.close()
@@ -319,4 +242,4 @@ class FaultInjectionTest(ProgramTest):
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

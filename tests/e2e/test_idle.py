@@ -1,14 +1,14 @@
 """End to end: where the program waits it wakes only for its 100 ms poll, counted in voluntary
 context switches per thread; and no thread blocks a signal that it does not block on purpose."""
 import os
-import resource
 import signal
 import tempfile
 import time
 
-import fbshot
-from fbshot import EXIT, PROMPT, SIGNAL_LINE, ProgramTest
-from test_faults import exit_into_a_nearly_full_pipe, wait_until_full
+import harness
+from harness import (EXIT, PROMPT, SEND, SIGNAL_LINE, ProgramTest, cpu_seconds, no_wake_pipe,
+                     scratch, skips, thread_status, wait_until, wait_until_full,
+                     wait_until_waiting, wake_pipe_count)
 
 # Voluntary context switches of one thread in WINDOW seconds, one each time it goes to sleep:
 # the main thread's 100 ms poll makes about 20 (so does the console's wait for input without
@@ -27,71 +27,11 @@ SIGPIPE_ONLY = 1 << (signal.SIGPIPE - 1)
 EVERY_SIGNAL = ((1 << 64) - 1) & ~(1 << (signal.SIGKILL - 1)) & ~(1 << (signal.SIGSTOP - 1))
 
 
-def thread_status(pid):
-    """{tid: {field: value}} from /proc/PID/task/*/status, for the threads that exist now."""
-    threads = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, tid)) as status:
-                fields = dict(line.split(":", 1) for line in status.read().splitlines())
-        except OSError:
-            continue
-        threads[int(tid)] = {name: value.strip() for name, value in fields.items()}
-    return threads
-
-
 def switches(pid):
     """Voluntary context switches so far of each thread, but the coverage build's counter
     writer's."""
     return {tid: int(f["voluntary_ctxt_switches"])
             for tid, f in thread_status(pid).items() if f["Name"] != "coverage-dump"}
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def wake_pipe_count(pid):
-    """How many pipes the program holds beyond stdin, stdout and stderr."""
-    count = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            if int(fd) > 2 and os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("pipe:"):
-                count += 1
-        except OSError:
-            pass
-    return count
-
-
-def no_wake_pipe():
-    """Leaves the program no room for its wake-up pipe: stdin, stdout, stderr and one file
-    at a time (the trace)."""
-    resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
-
-
-def skip_without_wake_pipe_under_ubsan(test):
-    """Skips test under UndefinedBehaviorSanitizer, whose type check probes memory through a
-    pipe of its own: the low limit of no_wake_pipe refuses it, and the check then reports a
-    false error."""
-    if os.environ.get("FBSHOT_TEST_UBSAN") == "1":
-        test.skipTest("UndefinedBehaviorSanitizer's type check needs a pipe that the low "
-                      "descriptor limit refuses")
-
-
-def skip_ended_run_without_wake_pipe_where_refused(test):
-    """Skips test, which runs the program to its end without room for the wake-up pipe,
-    where a checker needs more descriptors than that: UndefinedBehaviorSanitizer (above);
-    Valgrind, which keeps descriptors of its own; ThreadSanitizer, whose report of the thread
-    the program leaves at its end is suppressed by name, named by a symbolizer that it
-    starts through a socket pair."""
-    skip_without_wake_pipe_under_ubsan(test)
-    if any(os.path.basename(part) == "valgrind" for part in fbshot.PROGRAM[:-1]):
-        test.skipTest("Valgrind needs more descriptors than the low limit leaves")
-    if os.environ.get("FBSHOT_TEST_TSAN") == "1":
-        test.skipTest("ThreadSanitizer's symbolizer needs more descriptors than the low "
-                      "limit leaves")
 
 
 def at_prompt(test, preexec):
@@ -123,28 +63,6 @@ def non_blocking_stdin_stdout_to(test, preexec, path):
     return console
 
 
-def wait_until_waiting(pid, timeout=None):
-    """Waits until every thread of process pid sleeps, in three looks 10 ms apart (a thread
-    that starts may sleep for a moment): once the console has prompted, its thread is then
-    in its wait for input. Fails after timeout seconds (fbshot.WAIT)."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    deadline = time.monotonic() + timeout
-    asleep = 0
-    while time.monotonic() < deadline:
-        states = []
-        for tid in os.listdir("/proc/%d/task" % pid):
-            try:
-                with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
-                    states.append(stat.read().rsplit(")", 1)[1].split()[0])
-            except OSError:
-                pass
-        asleep = asleep + 1 if all(state == "S" for state in states) else 0
-        if asleep == 3:
-            return
-        time.sleep(0.01)
-    raise AssertionError("some thread still runs after %g s: %s" % (timeout, states))
-
-
 def non_blocking_stdin_stdout_dev_null(test, preexec):
     console = non_blocking_stdin_stdout_to(test, preexec, os.devnull)
     console.wait_for_call("SensorHal::start")
@@ -153,17 +71,15 @@ def non_blocking_stdin_stdout_dev_null(test, preexec):
 
 
 def non_blocking_stdin_stdout_a_file(test, preexec):
-    scratch = tempfile.TemporaryDirectory()
-    test.addCleanup(scratch.cleanup)
-    path = os.path.join(scratch.name, "stdout")
+    path = scratch(test, "stdout")
     console = non_blocking_stdin_stdout_to(test, preexec, path)
-    deadline = time.monotonic() + fbshot.WAIT
-    while True:
+
+    def written():
         with open(path) as stdout:
-            if stdout.read() == fbshot.session():
-                return console
-        test.assertLess(time.monotonic(), deadline, "no prompt in the file")
-        time.sleep(0.01)
+            return stdout.read()
+    wait_until(lambda: written() == harness.session(), "session up to the prompt in the file",
+               came=written)
+    return console
 
 
 def writing_to_a_full_non_blocking_stdout(test, preexec):
@@ -196,7 +112,7 @@ def after_exit_at_end_of_input_while_stop_hangs(test, preexec):
 
 
 def after_exit_with_the_last_prompt_unread(test, preexec):
-    return exit_into_a_nearly_full_pipe(test, preexec=preexec)[0]
+    return harness.exit_into_a_nearly_full_pipe(test, preexec=preexec)[0]
 
 
 def after_sigusr1(test, preexec):
@@ -218,9 +134,9 @@ class IdleTest(ProgramTest):
 
         def check(wait, pipe):
             if not pipe:
-                skip_without_wake_pipe_under_ubsan(self)
+                skips.without_wake_pipe_under_ubsan(self)
             console = wait(self, None if pipe else no_wake_pipe)
-            pid = console.process.pid
+            pid = console.pid
             self.assertEqual(wake_pipe_count(pid), 2 if pipe else 0)
             before, cpu = switches(pid), cpu_seconds(pid)
             time.sleep(WINDOW)
@@ -239,25 +155,28 @@ class SignalMaskTest(ProgramTest):
     def test_threads_block_only_sigusr1_and_sigpipe(self):
         """The main thread blocks SIGUSR1 (the console's) and SIGPIPE; the console thread and
         the threads started from it (a shot's) block SIGPIPE only."""
-        if fbshot.under_emulator():
+        if harness.under_emulator():
             self.skipTest("under an emulator the threads' masks are the emulator's own")
-        if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+        if skips.tsan():
             self.skipTest("ThreadSanitizer's runtime adds a thread of its own that blocks "
                           "nearly every signal")
         console = self.live(env={"FBSHOT_STUB_SHOT_THREADS": "1"})
         console.read_until(PROMPT)
         console.send("cap\n")
-        console.read_until("sendCommand eCmd_capture \n" + PROMPT)
+        console.read_until(SEND + PROMPT)
         # The console runs as soon as it is made, and a busy machine may leave the main thread
         # inside pthread_create meanwhile, every signal blocked: its own mask comes after.
-        deadline = time.monotonic() + fbshot.WAIT
-        while True:
-            threads = thread_status(console.process.pid)
-            names = sorted(fields["Name"] for fields in threads.values())
-            main_mask = int(threads[console.process.pid]["SigBlk"], 16)
-            if ("shot 1" in names and main_mask != EVERY_SIGNAL) or time.monotonic() > deadline:
-                break
-            time.sleep(0.01)
+        seen = {}
+
+        def settled():
+            seen["threads"] = thread_status(console.pid)
+            names = [fields["Name"] for fields in seen["threads"].values()]
+            return "shot 1" in names and int(seen["threads"][console.pid]["SigBlk"], 16) != EVERY_SIGNAL
+        try:
+            wait_until(settled, "thread \"shot 1\" and the main thread's own mask")
+        except AssertionError:
+            pass  # the masks below say what they are
+        threads = seen["threads"]
         main_name = threads[console.process.pid]["Name"]
         masks = {}
         for tid, fields in threads.items():
@@ -270,4 +189,4 @@ class SignalMaskTest(ProgramTest):
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

@@ -1,31 +1,22 @@
 """End to end: a stdout that takes fewer bytes than asked, one that fails or cannot be written,
 and the writes a command costs, seen through the preloaded write shim."""
 import os
-import tempfile
 
-import fbshot
-from fbshot import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, read_write_log,
-                    run, session, traced, with_write_shim)
-from test_capture import capture, shot
+import harness
+from harness import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, capture,
+                     read_write_log, run, scratch, session, shots, traced, with_write_shim)
 
 # A long session with every kind of reply: about 26 kB of output in 60 captures.
 LONG_INPUT = "cap 1 640 480 1F\nhelp\nfoo\n\ncap\n" * 30
 LONG_REPLIES = [capture(640, 480, 1, "1f"), HELP, INVALID, "", capture()] * 30
-LONG_CALLS = [call for number in range(1, 61) for call in shot(number)]
-
-
-def log_path(test):
-    """A path for the write shim's log, in a scratch folder removed after the test."""
-    scratch = tempfile.TemporaryDirectory()
-    test.addCleanup(scratch.cleanup)
-    return os.path.join(scratch.name, "writes")
+LONG_CALLS = shots(60)
 
 
 class ShortWritesTest(ProgramTest):
     def test_every_byte_arrives_in_order(self):
         """Each write to stdout takes at most N bytes: the whole session arrives all the same."""
         def check(most):
-            log = log_path(self)
+            log = scratch(self, "writes")
             env = with_write_shim(self, log, {"FBSHOT_SHORT_WRITES": str(most)})
             result = run(LONG_INPUT, env=env)
             self.assertEqual(result.stdout, session(*LONG_REPLIES))
@@ -41,7 +32,7 @@ class ShortWritesTest(ProgramTest):
         self.run_each([({"most": most}, lambda most=most: check(most)) for most in (1, 7, 100)])
 
     def test_signal_line_arrives_whole(self):
-        env = with_write_shim(self, log_path(self), {"FBSHOT_SHORT_WRITES": "1"})
+        env = with_write_shim(self, scratch(self, "writes"), {"FBSHOT_SHORT_WRITES": "1"})
         console = self.live(env=env)
         self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
         self.assertEqual(console.sigusr1(), SIGNAL_LINE)
@@ -58,14 +49,14 @@ class RetriedWriteTest(ProgramTest):
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\ncap\n")
             os.close(write_end)
-            log = log_path(self)
+            log = scratch(self, "writes")
             env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:%s" % (number, error)})
             try:
                 result = run(read_end, env=env)
             finally:
                 os.close(read_end)
             self.assertEqual(result.stdout, session(capture(), capture()))
-            self.assertEqual(result.trace, traced(*shot(1), *shot(2)))
+            self.assertEqual(result.trace, traced(*shots(2)))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
             writes = read_write_log(log)
@@ -90,7 +81,7 @@ class RetriedWriteTest(ProgramTest):
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\ncap\n")
             os.close(write_end)
-            log = log_path(self)
+            log = scratch(self, "writes")
             settings = {"FBSHOT_WRITE_FAIL": "%d:0" % number}
             if most is not None:
                 settings["FBSHOT_SHORT_WRITES"] = str(most)
@@ -105,7 +96,7 @@ class RetriedWriteTest(ProgramTest):
             self.assertEqual(writes[number - 1], (asked, 0))
             at = sum(taken for _, taken in writes[:number - 1])
             self.assertEqual(result.stdout, whole[:at] + whole[at + asked:])
-            self.assertEqual(result.trace, traced(*shot(1), *shot(2)))
+            self.assertEqual(result.trace, traced(*shots(2)))
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.status, 0)
 
@@ -116,14 +107,14 @@ class RetriedWriteTest(ProgramTest):
 
 class FailingStdoutTest(ProgramTest):
     INPUT = "cap\nhelp\nfoo\n" * 20
-    CALLS = [call for number in range(1, 21) for call in shot(number)]
+    CALLS = shots(20)
 
     def test_every_command_runs(self):
         """A stdout that fails each write, or that was closed: every command still runs, the
         run ends by itself as usual, and each write is tried once, as many writes as when
         stdout works: no retrying, no spinning. (A program that retries forever does not
         end in time.)"""
-        reference = log_path(self)
+        reference = scratch(self, "writes")
         result = run(self.INPUT, env=with_write_shim(self, reference))
         self.assertEqual(result.stdout, session(*[capture(), HELP, INVALID] * 20))
         usual = read_write_log(reference)
@@ -138,7 +129,7 @@ class FailingStdoutTest(ProgramTest):
             return {"preexec_fn": lambda: os.close(1)}
 
         def check(how, taken):
-            log = log_path(self)
+            log = scratch(self, "writes")
             popen = how()
             try:
                 result = run(self.INPUT, env=with_write_shim(self, log), **popen)
@@ -166,7 +157,7 @@ class WritesPerCommandTest(ProgramTest):
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\n" * count)
             os.close(write_end)
-            log = log_path(self)
+            log = scratch(self, "writes")
             try:
                 result = run(read_end, env=with_write_shim(self, log))
             finally:
@@ -181,4 +172,4 @@ class WritesPerCommandTest(ProgramTest):
 
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()

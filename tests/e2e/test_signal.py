@@ -6,15 +6,14 @@ import signal
 import socket
 import time
 
-import fbshot
-from fbshot import BANNER, EXIT, HELP, PROMPT, SIGNAL_LINE, ProgramTest, with_write_shim
-from test_capture import capture, shot
-from test_descriptors import thread_count, wait_for_fewer_threads
-from test_idle import no_wake_pipe, skip_without_wake_pipe_under_ubsan, wait_until_waiting
-from test_output import log_path
+import harness
+from harness import (BANNER, CREATE_SHOT, CREATED, EXIT, HELP, METADATA, PROMPT, SEND,
+                     SENSOR_UP, SIGNAL_LINE, ProgramTest, capture, capture_until, no_wake_pipe,
+                     scratch, shot, skips, thread_count, traced, wait_for_fewer_threads,
+                     wait_for_thread, wait_until_waiting, with_write_shim)
 
 CAP = capture()
-LAST = "sendCommand eCmd_capture \n"
+LAST = SEND
 SHOT_THREADS = {"FBSHOT_STUB_SHOT_THREADS": "1"}
 
 
@@ -31,13 +30,13 @@ CHOSEN_MOMENTS = [
     # the console writes it after its own.
     ("in the console's write of a line",
      {"FBSHOT_SHORT_WRITES": "12", "FBSHOT_PAUSE_AT": "x_facebeauty xxx"},
-     cap_with_signal_line_after("Created Ormix_facebeauty xxx \n")),
+     cap_with_signal_line_after(CREATED)),
     # Stdout free, the console in sendCommand (paused at the stand-in's trace line): the
     # handler writes its line, held in its write while the console goes on, and the
     # console's next line waits for it.
     ("in sendCommand, the handler's write held",
      {"FBSHOT_PAUSE_AT": "Ormix_facebeauty#1::sendCommand", "FBSHOT_PAUSE_HOLD": "1"},
-     cap_with_signal_line_after("Create pSingleShot \n")),
+     cap_with_signal_line_after(CREATE_SHOT)),
 ]
 
 
@@ -54,17 +53,11 @@ class SignalTest(ProgramTest):
         if threads is not None:
             after = console.until_one_ends(threads)
         else:
-            after = ""
-            deadline = time.monotonic() + fbshot.WAIT
-            while time.monotonic() < deadline:
-                chunk = console.quiet_for(0.15)
-                after += chunk
-                if not chunk:
-                    break
+            after = console.until_quiet(0.15)
         self.assertIsNone(console.process.poll())
         self.assertNotIn("SensorHal::stop", console.trace())
         self.assertNotIn(PROMPT, after)
-        fbshot.kill(console.process)
+        harness.kill(console.process)
         self.assertEqual(console.stderr(), "")
         return after
 
@@ -85,7 +78,7 @@ class SignalTest(ProgramTest):
         the command under way finished, nothing after it, the console ended."""
         console = self.live(env=env)
         console.send("cap\n" * 200)
-        before = console.read_until("FBmetadata \n")
+        before = console.read_until(METADATA)
         threads = console.threads()
         before += console.sigusr1(send_signal and (lambda: send_signal(console)))
         before = before[:-len(SIGNAL_LINE)]
@@ -99,8 +92,8 @@ class SignalTest(ProgramTest):
         after += self.after_signal(console, threads)
         self.assertNotIn(PROMPT, after)
         whole = (before + after).replace(BANNER + HELP, "", 1).replace(PROMPT, "")
-        self.assertEqual(whole, CAP * whole.count("FBmetadata"))
-        self.assertLessEqual(after.count("FBmetadata"), 1)
+        self.assertEqual(whole, CAP * whole.count(METADATA))
+        self.assertLessEqual(after.count(METADATA), 1)
         console.close()
 
     def test_sigusr1_while_busy_with_caps(self):
@@ -124,8 +117,8 @@ class SignalTest(ProgramTest):
         """The signal sent to the first shot's thread alone, while the console writes the
         replies of further caps: the same result as when the console takes it."""
         def send_signal(console):
-            tid = wait_for_thread(console.process.pid, "shot 1")
-            tgkill(console.process.pid, tid, signal.SIGUSR1)
+            tid = wait_for_thread(console.pid, "shot 1")
+            tgkill(console.pid, tid, signal.SIGUSR1)
 
         self.run_rounds(self.ROUNDS // 4, lambda _: self.busy_round(SHOT_THREADS, send_signal))
 
@@ -135,7 +128,7 @@ class SignalTest(ProgramTest):
         once the console has gone on to write or to wait): the line lands where the hand-over
         puts it, every time."""
         def check(settings, expected):
-            env = with_write_shim(self, log_path(self),
+            env = with_write_shim(self, scratch(self, "writes"),
                                   dict(SHOT_THREADS, FBSHOT_PAUSE_SIGNAL="shot 1", **settings))
             console = self.live(env=env)
             console.send("cap\n")
@@ -155,10 +148,10 @@ class SignalTest(ProgramTest):
         rows = [("in the read of a command line", {"FBSHOT_PAUSE_READ": "1"}, "cap\n",
                  SIGNAL_LINE, None),
                 ("in exit's write of its line", {"FBSHOT_PAUSE_AT": EXIT}, "exit\n",
-                 EXIT + SIGNAL_LINE, fbshot.traced())]
+                 EXIT + SIGNAL_LINE, traced())]
 
         def check(settings, command, expected, trace):
-            env = with_write_shim(self, log_path(self),
+            env = with_write_shim(self, scratch(self, "writes"),
                                   dict(FBSHOT_PAUSE_SIGNAL="self", **settings))
             console = self.live(env=env)
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
@@ -166,7 +159,7 @@ class SignalTest(ProgramTest):
             if trace is None:
                 self.assertEqual(console.read_until(SIGNAL_LINE), expected)
                 self.assertEqual(self.after_signal(console), "")
-                self.assertEqual(console.trace(), fbshot.SENSOR_UP)
+                self.assertEqual(console.trace(), SENSOR_UP)
             else:
                 self.assertEqual(console.wait(), (0, expected))
                 self.assertEqual(console.trace(), trace)
@@ -181,21 +174,21 @@ class SignalTest(ProgramTest):
         write, its first write held until another thread waits: the main thread, once the
         sensor is released, waits for the line before the process ends, and it arrives
         whole."""
-        go = os.path.join(os.path.dirname(log_path(self)), "go")
-        env = with_write_shim(self, log_path(self), dict(
+        go = scratch(self, "go")
+        env = with_write_shim(self, scratch(self, "writes"), dict(
             SHOT_THREADS, FBSHOT_PAUSE_SIGNAL="shot 1", FBSHOT_PAUSE_AT="SensorHal::release",
             FBSHOT_PAUSE_HOLD="1", FBSHOT_PAUSE_GO=go, FBSHOT_SHORT_WRITES="1"))
         console = self.live(env=env)
         console.send("cap\nexit\n")
         self.assertEqual(console.read_until(EXIT + PROMPT),
                          BANNER + HELP + PROMPT + CAP + PROMPT + EXIT + PROMPT)
-        console.wait_for_trace(lambda trace: trace == fbshot.SENSOR_UP + shot(1) + [
+        console.wait_for_trace(lambda trace: trace == SENSOR_UP + shot(1) + [
             "SensorHal::stop"], "SensorHal::stop as the last call")
         open(go, "w").close()
         status, rest = console.wait()
         self.assertEqual(rest, SIGNAL_LINE)
         self.assertEqual(status, 0)
-        self.assertEqual(console.trace(), fbshot.traced(*shot(1)))
+        self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
 
     def test_sigusr1_on_a_shot_thread_while_the_console_hangs(self):
@@ -204,10 +197,10 @@ class SignalTest(ProgramTest):
         console = self.live(env=dict(SHOT_THREADS,
                                      FBSHOT_STUB_FAULT="Ormix_facebeauty::sendCommand:hang"))
         console.send("cap\n")
-        hung = CAP[:CAP.index("sendCommand")]
+        hung = capture_until(SEND)
         self.assertEqual(console.read_until(hung), BANNER + HELP + PROMPT + hung)
-        tid = wait_for_thread(console.process.pid, "shot 1")
-        self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid, signal.SIGUSR1)),
+        tid = wait_for_thread(console.pid, "shot 1")
+        self.assertEqual(console.sigusr1(lambda: tgkill(console.pid, tid, signal.SIGUSR1)),
                          SIGNAL_LINE)
         self.assertEqual(self.after_signal(console), "")
 
@@ -218,7 +211,7 @@ class SignalTest(ProgramTest):
         stays unread, in the pipe, with no command run."""
         def check(preexec):
             if preexec is not None:
-                skip_without_wake_pipe_under_ubsan(self)
+                skips.without_wake_pipe_under_ubsan(self)
             read_end, write_end = os.pipe()
             self.addCleanup(os.close, write_end)
             self.addCleanup(os.close, read_end)
@@ -226,18 +219,18 @@ class SignalTest(ProgramTest):
             os.write(write_end, b"cap\n")
             self.assertEqual(console.read_until(CAP + PROMPT),
                              BANNER + HELP + PROMPT + CAP + PROMPT)
-            tid = wait_for_thread(console.process.pid, "shot 1")
-            wait_until_waiting(console.process.pid)
+            tid = wait_for_thread(console.pid, "shot 1")
+            wait_until_waiting(console.pid)
             # Long enough for the wait's bound to pass a few times: it goes on quietly.
             self.assertEqual(console.quiet_for(0.5), "")
-            threads = thread_count(console.process.pid)
-            self.assertEqual(console.sigusr1(lambda: tgkill(console.process.pid, tid,
+            threads = thread_count(console.pid)
+            self.assertEqual(console.sigusr1(lambda: tgkill(console.pid, tid,
                                                             signal.SIGUSR1)), SIGNAL_LINE)
-            wait_for_fewer_threads(console.process.pid, threads)
+            wait_for_fewer_threads(console.pid, threads)
             os.write(write_end, b"help\ncap\n")
             self.assertEqual(console.quiet_for(1.0), "")
             self.assertIsNone(console.process.poll())
-            self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
+            self.assertEqual(console.trace(), SENSOR_UP + shot(1))
             os.set_blocking(read_end, False)
             try:
                 left = os.read(read_end, 100)
@@ -251,16 +244,16 @@ class SignalTest(ProgramTest):
     def test_no_wake_byte_to_stdin_without_the_wake_pipe(self):
         """Without room for the wake-up pipe, stdin a socket: SIGUSR1 at the prompt ends the
         console, and nothing is written to stdin, whose peer receives nothing."""
-        skip_without_wake_pipe_under_ubsan(self)
+        skips.without_wake_pipe_under_ubsan(self)
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
         console = self.live(stdin=theirs.fileno(), preexec_fn=no_wake_pipe)
         theirs.close()
         console.read_until(PROMPT)
-        threads = thread_count(console.process.pid)
+        threads = thread_count(console.pid)
         self.assertEqual(console.sigusr1(), SIGNAL_LINE)
         # The console's thread has ended: the handler has long returned.
-        wait_for_fewer_threads(console.process.pid, threads)
+        wait_for_fewer_threads(console.pid, threads)
         ours.setblocking(False)
         with self.assertRaises(BlockingIOError):
             ours.recv(100)
@@ -274,8 +267,8 @@ class SignalTest(ProgramTest):
         console.process.stdin.close()
         self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
         console.wait_for_call("SensorHal::stop")
-        tid = wait_for_thread(console.process.pid, "shot 1")
-        tgkill(console.process.pid, tid, signal.SIGUSR1)
+        tid = wait_for_thread(console.pid, "shot 1")
+        tgkill(console.pid, tid, signal.SIGUSR1)
         console.signal(signal.SIGUSR1)
         self.assertEqual(console.quiet_for(0.5), "")
         self.assertIsNone(console.process.poll())
@@ -288,45 +281,28 @@ class SignalTest(ProgramTest):
         self.assertEqual(console.read_until(CAP + PROMPT), BANNER + HELP + PROMPT + CAP + PROMPT)
         self.assertEqual(console.sigusr1(), SIGNAL_LINE)
         self.assertEqual(self.after_signal(console), "")
-        self.assertEqual(console.trace(), fbshot.SENSOR_UP + shot(1))
+        self.assertEqual(console.trace(), SENSOR_UP + shot(1))
 
     def test_sigusr1_after_exit_while_the_sensor_stop_hangs(self):
         """After exit the main thread hangs in SensorHal::stop; the console thread is still
         there to take the signal and print its line. With and without the wake-up pipe."""
         def check(preexec):
             if preexec is not None:
-                skip_without_wake_pipe_under_ubsan(self)
+                skips.without_wake_pipe_under_ubsan(self)
             console = self.live(env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
                                 preexec_fn=preexec)
             self.assertEqual(console.read_until(PROMPT), BANNER + HELP + PROMPT)
             console.send("exit\n")
             self.assertEqual(console.read_until(EXIT + PROMPT), EXIT + PROMPT)
-            console.wait_for_trace(lambda trace: trace == fbshot.SENSOR_UP + ["SensorHal::stop"],
+            console.wait_for_trace(lambda trace: trace == SENSOR_UP + ["SensorHal::stop"],
                                    "SensorHal::stop as the last call")
             self.assertEqual(console.sigusr1(), SIGNAL_LINE)
             self.assertEqual(console.quiet_for(0.3), "")
             self.assertIsNone(console.process.poll())
-            self.assertEqual(console.trace(), fbshot.SENSOR_UP + ["SensorHal::stop"])
+            self.assertEqual(console.trace(), SENSOR_UP + ["SensorHal::stop"])
 
         self.run_each([({"wake_pipe": True}, lambda: check(None)),
                        ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
-
-
-def wait_for_thread(pid, name, timeout=None):
-    """The id of the thread of process pid named name, once it exists; waits timeout seconds
-    at most (fbshot.WAIT)."""
-    timeout = fbshot.WAIT if timeout is None else timeout
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for tid in os.listdir("/proc/%d/task" % pid):
-            try:
-                with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
-                    if comm.read().strip() == name:
-                        return int(tid)
-            except OSError:
-                pass
-        time.sleep(0.01)
-    raise AssertionError("no thread named %r in %g s" % (name, timeout))
 
 
 def tgkill(pid, tid, number):
@@ -336,4 +312,4 @@ def tgkill(pid, tid, number):
         raise OSError(ctypes.get_errno(), "tgkill")
 
 if __name__ == "__main__":
-    fbshot.main()
+    harness.main()
