@@ -1,0 +1,323 @@
+"""Runs test_fbshot on an Android device through adb and compares its output with the tests' own.
+
+scripts/device-check.sh starts it (see docs/device.md, "The device check"). Every wait is
+bounded here, on the host: the device's shell has no timeout.
+"""
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_PROGRAM = os.path.join(ROOT, "build", "device", "test_fbshot")
+# Seconds that all runs together, and each adb command, may take (FBSHOT_DEVICE_WAIT).
+DEFAULT_WAIT = 10
+# How long stdout must stay as it is after the signal's line, in seconds.
+QUIET = 1.0
+SIGNAL_CHECK = "SIGUSR1 ends the console, the sensor kept"
+
+# The capture rows run on the device: the defaults, and arguments of each kind.
+CAPTURE_ROWS = ["no arguments", "mode only", "mode and size", "mode, size and image",
+                "five arguments are ignored", "runs of spaces around three arguments",
+                "digits then letters", "minus sign", "above int range", "0x prefix",
+                "minus one", "far above 32 bits", "three captures"]
+
+
+def checks():
+    """Yields (name, stdin, expected stdout) for each check, in bytes, from where the tests
+    take them: the README's session, and rows of the end-to-end tables with the harness's
+    expected stdout. The signal's check has None as its stdin: a stdin held open, the signal
+    sent once the first prompt is out. The one place that uses the test harness."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import fbshot
+    import test_capture
+    import test_console
+
+    def latin1(text):
+        return text.encode("latin-1")
+
+    yield ("the README's session", latin1(fbshot.readme_session("input")),
+           latin1(fbshot.readme_session("stdout")))
+    rows = [("console", row) for row in test_console.ROWS]
+    rows += [("capture", row) for row in test_capture.ROWS if row[0] in CAPTURE_ROWS]
+    for table, (name, stdin, replies, _) in rows:
+        yield "%s: %s" % (table, name), latin1(stdin), latin1(fbshot.session(*replies))
+    yield SIGNAL_CHECK, None, latin1(fbshot.session() + fbshot.SIGNAL_LINE)
+
+
+class Stop(Exception):
+    """The check cannot go on (no adb, no device, a refused push, adb failing): the message."""
+
+
+def adb(args, timeout, what=None):
+    """Runs $ADB with args, within timeout seconds; returns its stdout. Raises Stop, starting
+    with what (else the command), when adb fails or does not answer in time."""
+    what = what or "adb " + " ".join(args[:1])
+    try:
+        done = subprocess.run(ADB + args, capture_output=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
+    if done.returncode != 0:
+        message = (done.stderr or done.stdout).decode("latin-1").strip().splitlines()
+        raise Stop("%s: %s" % (what, message[0] if message else "adb failed with status %d"
+                                % done.returncode))
+    return done.stdout.decode("latin-1")
+
+
+def quoted(path):
+    return shlex.quote(path)
+
+
+def show(line):
+    """A line as Python writes a string: its line feed, CR, tabs and other bytes visible."""
+    return repr(line.decode("latin-1"))
+
+
+def first_difference(expected, got, context=2):
+    """The lines that show where got first differs from expected: a few same lines before,
+    then the expected and the got lines from there."""
+    want = expected.splitlines(keepends=True)
+    have = got.splitlines(keepends=True)
+    at = 0
+    while at < len(want) and at < len(have) and want[at] == have[at]:
+        at += 1
+    lines = ["    stdout line %d differs (- expected, + got):" % (at + 1)]
+    lines += ["        " + show(line) for line in want[max(0, at - context):at]]
+    lines += ["      - " + show(line) for line in want[at:at + context]] or ["      - (the end)"]
+    lines += ["      + " + show(line) for line in have[at:at + context]] or ["      + (the end)"]
+    return lines
+
+
+def status_text(status):
+    """A shell's exit status, with the signal that ended the program when it is one."""
+    if status is not None and 128 < status < 128 + 64:
+        try:
+            return "status %d (%s)" % (status, signal.Signals(status - 128).name)
+        except ValueError:
+            pass
+    return "status %s" % status
+
+
+def verdict(name, expected, got, status, err, late):
+    """The report's lines for one check: one line when it passed; else the line naming it and
+    why, with the last line that came out when the run did not end well, then the first
+    difference. Returns (passed, lines)."""
+    if got == expected and status == 0 and not late:
+        return True, ["passed: " + name]
+    lines = got.splitlines(keepends=True)
+    last = show(lines[-1]) if lines else "none"
+    if late:
+        why = "no end in %g s; the last line out: %s" % (WAIT, last)
+    elif status != 0:
+        why = "%s (expected 0); the last line out: %s" % (status_text(status), last)
+        first_err = err.decode("latin-1").strip().splitlines()
+        if first_err:
+            why += "; stderr: %r" % first_err[0]
+    else:
+        why = "stdout differs"
+    report = ["FAILED: %s: %s" % (name, why)]
+    if got != expected:
+        report += first_difference(expected, got)
+    return False, report
+
+
+def read(path):
+    """The bytes of the file at path, or None when there is none."""
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def run_rows(work, rows, local):
+    """Runs every row's program at once on the device, each with its input file as stdin and
+    its stdout, stderr and status in files; kills those still running after WAIT seconds,
+    marking them late; pulls the results into local/out. Returns {number: (stdout, stderr,
+    status, late)}."""
+    numbers = " ".join(str(number) for number in rows)
+    runs = ("cd %s && mkdir out && for i in %s; do "
+            "(./test_fbshot <in/$i >out/$i 2>out/$i.err & echo $! >out/$i.pid; wait $!; "
+            "echo $? >out/$i.status) & done; wait" % (quoted(work), numbers))
+    batch = subprocess.Popen(ADB + ["shell", runs], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        batch.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        # The killer runs while the batch's terminal is open: its hang-up would end the late
+        # programs by SIGHUP first, and hide which were late.
+        adb(["shell", "cd %s && for i in %s; do [ -e out/$i.status ] || "
+             "{ echo >out/$i.late; read p <out/$i.pid && kill -9 $p; }; done"
+             % (quoted(work), numbers)], WAIT, "killing the runs still going")
+        try:
+            batch.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            batch.kill()
+            batch.wait()
+    adb(["pull", work + "/out", local], WAIT, "adb pull of the results")
+    results = {}
+    for number in rows:
+        base = os.path.join(local, "out", str(number))
+        text = read(base + ".status")
+        status = int(text) if text and text.strip().isdigit() else None
+        # A run that ended by itself in the moment before the kill wrote its own status.
+        late = read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL)
+        results[number] = (read(base) or b"", read(base + ".err") or b"", status, late)
+    return results
+
+
+def run_signal_check(work, expected, local):
+    """Starts the program on the device with a stdin held open (a pipe from sleep), sends it
+    SIGUSR1 once the first prompt is out, and after QUIET seconds without more output takes
+    its stdout; then kills it. Returns (stdout, stderr, status, late): status 0 when it was
+    still running, as it should (its main thread keeps the sensor), else the status it ended
+    with; late when the prompt or the signal's line did not come in WAIT seconds."""
+    folder = work + "/signal"
+    pulled = os.path.join(local, "signal")
+    hold = int(3 * WAIT) + 1
+    start = ("cd %s && sleep %d 2>/dev/null | sh -c 'echo $$ >signal/pid; "
+             "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status"
+             % (quoted(work), hold))
+
+    def fetch():
+        adb(["pull", folder, local], WAIT, "adb pull of the signal's check")
+        return (read(os.path.join(pulled, "out")) or b"", read(os.path.join(pulled, "err")) or b"",
+                read(os.path.join(pulled, "pid")), read(os.path.join(pulled, "status")))
+
+    def until(done):
+        """Fetches until done(stdout) holds or the program has ended; False after WAIT s."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            found = fetch()
+            if done(found[0]) or found[3] is not None:
+                return found
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
+
+    terminal = subprocess.Popen(ADB + ["shell", start], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = None
+    try:
+        prompt = expected[:expected.index(b"Input Cmd#") + len(b"Input Cmd#")]
+        found = until(lambda out: out.startswith(prompt))
+        if found is None or found[3] is not None:
+            return (found or fetch())[0], b"", status_of(found), found is None
+        pid = int(found[2])
+        adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
+        found = until(lambda out: out.endswith(expected[len(prompt):]) or len(out) > len(expected))
+        if found is None or found[3] is not None:
+            return (found or fetch())[0], b"", status_of(found), found is None
+        before = found[0]
+        while True:
+            time.sleep(QUIET)
+            found = fetch()
+            if found[0] == before or found[3] is not None:
+                break
+            before = found[0]
+        return found[0], found[1], status_of(found), False
+    finally:
+        if pid is not None:
+            adb(["shell", "kill -9 %d" % pid], WAIT, "ending the signal's check")
+        terminal.kill()
+        terminal.wait()
+
+
+def status_of(found):
+    """The status of the signal's check: 0 while the program runs, else the one it ended with."""
+    if found is None or found[3] is None:
+        return 0
+    text = found[3].strip()
+    return int(text) if text.isdigit() else None
+
+
+def check(program):
+    """Runs every check on the device; prints a line per check and the counts. Returns the
+    exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used."""
+    if not shutil.which(ADB[0]):
+        raise Stop("no adb: %r is not a command here (ADB names the adb to use)" % ADB[0])
+    state = adb(["get-state"], WAIT, "no device").strip()
+    if state != "device":
+        raise Stop("no device: adb get-state says %r" % state)
+    if not os.path.isfile(program):
+        raise Stop("no program: %s is not a file (build it as docs/device.md says, or name it)"
+                   % program)
+    listed = list(checks())
+    work = "%s/fbshot-check-%d-%d" % (DEVICE_DIR, os.getpid(), int(time.time()))
+    with tempfile.TemporaryDirectory() as local:
+        inputs = os.path.join(local, "in")
+        os.mkdir(inputs)
+        rows = {}
+        for number, (name, stdin, expected) in enumerate(listed, 1):
+            if stdin is not None:
+                rows[number] = (name, expected)
+                with open(os.path.join(inputs, str(number)), "wb") as file:
+                    file.write(stdin)
+        adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
+        try:
+            adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
+            adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir signal" % quoted(work)], WAIT,
+                "making the program executable")
+            signal_result = []
+            signal_thread = None
+            for name, stdin, expected in listed:
+                if stdin is None:
+                    signal_thread = threading.Thread(target=lambda expected=expected: signal_result
+                                                     .append(guarded(run_signal_check, work,
+                                                                     expected, local)))
+                    signal_thread.start()
+            results = guarded(run_rows, work, rows, local)
+            if signal_thread:
+                signal_thread.join()
+            for outcome in [results] + signal_result:
+                if isinstance(outcome, Stop):
+                    raise outcome
+            passed = failed = 0
+            for number, (name, stdin, expected) in enumerate(listed, 1):
+                got, err, status, late = results[number] if stdin is not None else signal_result[0]
+                ok, lines = verdict(name, expected, got, status, err, late)
+                passed, failed = passed + ok, failed + (not ok)
+                print("\n".join(lines), flush=True)
+        finally:
+            adb(["shell", "rm -r %s" % quoted(work)], WAIT, "removing %s" % work)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+def guarded(function, *args):
+    """function(*args), or the Stop it raised."""
+    try:
+        return function(*args)
+    except Stop as stop:
+        return stop
+
+
+def main():
+    """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
+    the device cannot be used."""
+    global ADB, WAIT, DEVICE_DIR
+    args = sys.argv[1:]
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        sys.exit("usage: scripts/device-check.sh [PROGRAM]")
+    ADB = [os.environ.get("ADB") or "adb"]
+    WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
+    DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
+    try:
+        sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
+    except Stop as stop:
+        print(stop, file=sys.stderr)
+        sys.exit(2)
+
+
+ADB = ["adb"]
+WAIT = DEFAULT_WAIT
+DEVICE_DIR = "/data/local/tmp"
+
+if __name__ == "__main__":
+    main()

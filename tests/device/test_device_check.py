@@ -1,0 +1,170 @@
+"""scripts/device-check.sh run through the stand-in adb on this machine: green on the program, red on
+a wrong one, on a capture that hangs or crashes, and status 2 when adb or the device fails.
+
+    test_device_check.py PROGRAM [EMULATOR...]
+
+The cases run side by side; each has a device folder of its own, which must be empty at its end.
+FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
+"""
+import concurrent.futures
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import device_check  # noqa: E402
+
+SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
+STAND_IN = os.path.join(HERE, "adb")
+SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
+# A healthy run ends long before this; a hanging capture is waited for this long.
+GENEROUS_WAIT = 30 * SLOWDOWN
+HANG_WAIT = 2 * SLOWDOWN
+PROGRAM = ""
+EMULATOR = []
+NAMES = [name for name, _, _ in device_check.checks()]
+CHECKS = {name: expected for name, _, expected in device_check.checks()}
+
+
+class DeviceCheckTest(unittest.TestCase):
+    maxDiff = None
+
+    def run_check(self, program=None, adb=STAND_IN, wait=GENEROUS_WAIT, **env):
+        """Runs the script on program (PROGRAM) through adb with the stand-in's variables env;
+        returns (status, stdout, stderr, what is left in the device folder)."""
+        with tempfile.TemporaryDirectory() as device:
+            variables = dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=device,
+                             FBSHOT_DEVICE_WAIT=str(wait),
+                             FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
+            variables.pop("ANDROID_SERIAL", None)
+            variables.update(env)
+            done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
+                                  env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
+            return (done.returncode, done.stdout.decode("latin-1"),
+                    done.stderr.decode("latin-1"), os.listdir(device))
+
+    def planted(self, folder):
+        """A copy of the program that writes "Invalid Kommand" where it should write
+        "Invalid Command": the text changed in its data, once."""
+        with open(PROGRAM, "rb") as built:
+            code = built.read()
+        self.assertEqual(code.count(b"Invalid Command"), 1)
+        path = os.path.join(folder, "test_fbshot")
+        with open(path, "wb") as copy:
+            copy.write(code.replace(b"Invalid Command", b"Invalid Kommand"))
+        os.chmod(path, 0o755)
+        return path
+
+    def assertBlock(self, stdout, block):
+        """Fails unless stdout has block (lines) whole, from its first line to the next check's."""
+        lines = stdout.splitlines()
+        self.assertIn(block[0], lines)
+        at = lines.index(block[0])
+        self.assertEqual(lines[at:at + len(block) + 1][:len(block)], block)
+        following = lines[at + len(block):at + len(block) + 1]
+        self.assertTrue(not following or not following[0].startswith("    "), following)
+
+    def case_passes(self):
+        """Every check passed, on the device that ANDROID_SERIAL names of two, and the folder
+        left empty."""
+        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_DEVICES="one two",
+                                                      ANDROID_SERIAL="two")
+        self.assertEqual(stdout, "".join("passed: %s\n" % name for name in NAMES)
+                         + "%d passed, 0 failed\n" % len(NAMES))
+        self.assertEqual((status, stderr, left), (0, "", []))
+
+    def case_wrong_reply(self):
+        """A program that spells one reply wrong fails each check whose stdout has it, and
+        only those, each with its first difference."""
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(self.planted(folder))
+        wrong = [name for name in NAMES if b"Invalid Command" in CHECKS[name]]
+        self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
+                          for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
+        self.assertBlock(stdout, [
+            "FAILED: console: upper-case HELP: stdout differs",
+            "    stdout line 10 differs (- expected, + got):",
+            "        'exit/q    [Exit]\\n'",
+            "        'cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, "
+            "4:postview, 8:jpeg>]\\n'",
+            "      - 'Input Cmd#Invalid Command\\n'",
+            "      - 'Input Cmd#'",
+            "      + 'Input Cmd#Invalid Kommand\\n'",
+            "      + 'Input Cmd#'"])
+        self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
+                         % (len(NAMES) - len(wrong), len(wrong)))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def capture_fault(self, action, why, wait=GENEROUS_WAIT):
+        """A capture that stops in the shot's sendCommand (FBSHOT_STUB_FAULT on the device)
+        fails each check with a cap, naming why and the last line that came out."""
+        status, stdout, stderr, left = self.run_check(
+            wait=wait,
+            FBSHOT_ADB_DEVICE_ENV="FBSHOT_STUB_FAULT=Ormix_facebeauty::sendCommand:" + action)
+        with_cap = [name for name in NAMES if b"sendCommand eCmd_capture" in CHECKS[name]]
+        failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
+        self.assertEqual(len(failed), len(with_cap), stdout)
+        self.assertBlock(stdout, [
+            "FAILED: capture: mode only: %s; the last line out: 'Create pSingleShot \\n'" % why,
+            "    stdout line 15 differs (- expected, + got):",
+            "        'Created Ormix_facebeauty xxx \\n'",
+            "        'Create pSingleShot \\n'",
+            "      - 'sendCommand eCmd_capture \\n'",
+            "      - 'Input Cmd#'",
+            "      + (the end)"])
+        self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
+                         % (len(NAMES) - len(with_cap), len(with_cap)))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def case_capture_hangs(self):
+        self.capture_fault("hang", "no end in %g s" % HANG_WAIT, HANG_WAIT)
+
+    def case_capture_crashes(self):
+        self.capture_fault("abort", "status 134 (SIGABRT) (expected 0)")
+
+    def case_device_unusable(self):
+        """No adb, no device (none attached, or not the one named), a refused push: one line
+        on stderr saying which, status 2, nothing pushed left."""
+        missing = os.path.join(HERE, "no-such-adb")
+        rows = [
+            ({"adb": missing},
+             "no adb: %r is not a command here (ADB names the adb to use)\n" % missing),
+            ({"FBSHOT_ADB_DEVICES": ""}, "no device: adb: no devices/emulators found\n"),
+            ({"ANDROID_SERIAL": "other"}, "no device: adb: device 'other' not found\n"),
+            ({"FBSHOT_ADB_DEVICES": "one two"}, "no device: adb: more than one device/emulator\n"),
+        ]
+        for settings, message in rows:
+            status, stdout, stderr, left = self.run_check(**settings)
+            self.assertEqual((status, stdout, stderr, left), (2, "", message, []), settings)
+        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_REFUSE_PUSH="1")
+        self.assertEqual((status, stdout, left), (2, "", []))
+        self.assertRegex(stderr, r"\Athe device refused the push: adb: error: failed to copy "
+                         r"'[^\n]*': remote couldn't create file: Permission denied\n\Z")
+
+    def test_cases(self):
+        cases = [name for name in dir(self) if name.startswith("case_")]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            outcomes = list(pool.map(self.attempt, cases))
+        for name, error in zip(cases, outcomes):
+            with self.subTest(name[len("case_"):]):
+                if error is not None:
+                    raise error
+
+    def attempt(self, name):
+        try:
+            getattr(self, name)()
+        except Exception as error:  # reported in the test's own thread
+            return error
+        return None
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s PROGRAM [EMULATOR...]" % sys.argv[0])
+    PROGRAM, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
+    unittest.main(argv=[sys.argv[0], "-v"])
