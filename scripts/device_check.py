@@ -181,8 +181,8 @@ def run_signal_check(work, expected, local):
     folder = work + "/signal"
     pulled = os.path.join(local, "signal")
     hold = int(3 * WAIT) + 1
-    start = ("cd %s && sleep %d 2>/dev/null | sh -c 'echo $$ >signal/pid; "
-             "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status"
+    start = ("cd %s && sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
+             "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)"
              % (quoted(work), hold))
 
     def fetch():

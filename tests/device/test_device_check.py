@@ -9,6 +9,7 @@ FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
 import concurrent.futures
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -61,8 +62,10 @@ class DeviceCheckTest(unittest.TestCase):
         return path
 
     def assertBlock(self, stdout, block):
-        """Fails unless stdout has block (lines) whole, from its first line to the next check's."""
-        lines = stdout.splitlines()
+        """Fails unless stdout has block (lines) whole, from its first line to the next check's;
+        stderr's first line, which a failed check's line may end with, is left out (the
+        emulator adds its own)."""
+        lines = [line.split("; stderr: ")[0] for line in stdout.splitlines()]
         self.assertIn(block[0], lines)
         at = lines.index(block[0])
         self.assertEqual(lines[at:at + len(block) + 1][:len(block)], block)
@@ -167,4 +170,8 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: %s PROGRAM [EMULATOR...]" % sys.argv[0])
     PROGRAM, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
+    if not shutil.which("mksh"):
+        print("mksh, the device's shell, is not installed "
+              "(scripts/test.sh --install-only host installs it)")
+        sys.exit(77)
     unittest.main(argv=[sys.argv[0], "-v"])
