@@ -211,7 +211,8 @@ def run_signal_check(work, expected, local):
             return (found or fetch())[0], b"", status_of(found), found is None
         pid = int(found[2])
         adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
-        found = until(lambda out: out.endswith(expected[len(prompt):]) or len(out) > len(expected))
+        # A whole line after the prompt, the signal's or another.
+        found = until(lambda out: b"\n" in out[len(prompt):])
         if found is None or found[3] is not None:
             return (found or fetch())[0], b"", status_of(found), found is None
         before = found[0]

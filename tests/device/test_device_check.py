@@ -26,6 +26,8 @@ SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 # A healthy run ends long before this; a hanging capture is waited for this long.
 GENEROUS_WAIT = 30 * SLOWDOWN
 HANG_WAIT = 2 * SLOWDOWN
+# The planted change: (text in the program, the text written there instead).
+PLANTED = [(b"Invalid Command", b"Invalid Kommand"), (b"This signal is", b"This signal iz")]
 PROGRAM = ""
 EMULATOR = []
 NAMES = [name for name, _, _ in device_check.checks()]
@@ -50,14 +52,16 @@ class DeviceCheckTest(unittest.TestCase):
                     done.stderr.decode("latin-1"), os.listdir(device))
 
     def planted(self, folder):
-        """A copy of the program that writes "Invalid Kommand" where it should write
-        "Invalid Command": the text changed in its data, once."""
+        """A copy of the program with two replies misspelt in its data, each text there once:
+        "Invalid Kommand" for "Invalid Command", and "This signal iz" in the signal's line."""
         with open(PROGRAM, "rb") as built:
             code = built.read()
-        self.assertEqual(code.count(b"Invalid Command"), 1)
+        for right, wrong in PLANTED:
+            self.assertEqual(code.count(right), 1, right)
+            code = code.replace(right, wrong)
         path = os.path.join(folder, "test_fbshot")
         with open(path, "wb") as copy:
-            copy.write(code.replace(b"Invalid Command", b"Invalid Kommand"))
+            copy.write(code)
         os.chmod(path, 0o755)
         return path
 
@@ -86,7 +90,7 @@ class DeviceCheckTest(unittest.TestCase):
         only those, each with its first difference."""
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(self.planted(folder))
-        wrong = [name for name in NAMES if b"Invalid Command" in CHECKS[name]]
+        wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in PLANTED)]
         self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
                           for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
         self.assertBlock(stdout, [
@@ -99,6 +103,14 @@ class DeviceCheckTest(unittest.TestCase):
             "      - 'Input Cmd#'",
             "      + 'Input Cmd#Invalid Kommand\\n'",
             "      + 'Input Cmd#'"])
+        self.assertBlock(stdout, [
+            "FAILED: SIGUSR1 ends the console, the sensor kept: stdout differs",
+            "    stdout line 10 differs (- expected, + got):",
+            "        'exit/q    [Exit]\\n'",
+            "        'cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, "
+            "4:postview, 8:jpeg>]\\n'",
+            "      - 'Input Cmd#This signal is 10 \\n'",
+            "      + 'Input Cmd#This signal iz 10 \\n'"])
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
                          % (len(NAMES) - len(wrong), len(wrong)))
         self.assertEqual((status, stderr, left), (1, "", []))
