@@ -70,10 +70,6 @@ def adb(args, timeout, what=None):
     return done.stdout.decode("latin-1")
 
 
-def quoted(path):
-    return shlex.quote(path)
-
-
 def show(line):
     """A line as Python writes a string: its line feed, CR, tabs and other bytes visible."""
     return repr(line.decode("latin-1"))
@@ -94,33 +90,30 @@ def first_difference(expected, got, context=2):
     return lines
 
 
-def status_text(status):
-    """A shell's exit status, with the signal that ended the program when it is one."""
+def status_text(status, err, note=""):
+    """What a run's exit status says (None: no status came back), with the signal that ended
+    the program when it is one, then note, then the first line of its stderr."""
+    what = "status %s" % status
     if status is not None and 128 < status < 128 + 64:
         try:
-            return "status %d (%s)" % (status, signal.Signals(status - 128).name)
+            what += " (%s)" % signal.Signals(status - 128).name
         except ValueError:
             pass
-    return "status %s" % status
+    first = err.decode("latin-1").strip().splitlines()
+    return what + note + ("; stderr: %r" % first[0] if first else "")
 
 
-def verdict(name, expected, got, status, err, late):
-    """The report's lines for one check: one line when it passed; else the line naming it and
-    why, with the last line that came out when the run did not end well, then the first
-    difference. Returns (passed, lines)."""
-    if got == expected and status == 0 and not late:
+def verdict(name, expected, got, problem):
+    """The report's lines for one check, whose run showed problem (None when it ended as it
+    should): one line when it passed; else the line naming it and why, with the last line
+    that came out when the run went wrong, then the first difference. Returns (passed, lines)."""
+    if got == expected and problem is None:
         return True, ["passed: " + name]
-    lines = got.splitlines(keepends=True)
-    last = show(lines[-1]) if lines else "none"
-    if late:
-        why = "no end in %g s; the last line out: %s" % (WAIT, last)
-    elif status != 0:
-        why = "%s (expected 0); the last line out: %s" % (status_text(status), last)
-        first_err = err.decode("latin-1").strip().splitlines()
-        if first_err:
-            why += "; stderr: %r" % first_err[0]
-    else:
+    if problem is None:
         why = "stdout differs"
+    else:
+        lines = got.splitlines(keepends=True)
+        why = "%s; the last line out: %s" % (problem, show(lines[-1]) if lines else "none")
     report = ["FAILED: %s: %s" % (name, why)]
     if got != expected:
         report += first_difference(expected, got)
@@ -137,24 +130,24 @@ def read(path):
 
 
 def run_rows(work, rows, local):
-    """Runs every row's program at once on the device, each with its input file as stdin and
-    its stdout, stderr and status in files; kills those still running after WAIT seconds,
-    marking them late; pulls the results into local/out. Returns {number: (stdout, stderr,
-    status, late)}."""
+    """Runs the program once for each of rows (numbers) at once on the device, each with its
+    input file as stdin and its stdout, stderr and status in files; kills those still running
+    after WAIT seconds, marking them late; pulls the results into local/out. Returns
+    {number: (stdout, problem)}, problem None for a run that ended with status 0."""
     numbers = " ".join(str(number) for number in rows)
     runs = ("cd %s && mkdir out && for i in %s; do "
             "(./test_fbshot <in/$i >out/$i 2>out/$i.err & echo $! >out/$i.pid; wait $!; "
-            "echo $? >out/$i.status) & done; wait" % (quoted(work), numbers))
+            "echo $? >out/$i.status) & done; wait" % (shlex.quote(work), numbers))
     batch = subprocess.Popen(ADB + ["shell", runs], stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         batch.wait(WAIT)
     except subprocess.TimeoutExpired:
-        # The killer runs while the batch's terminal is open: its hang-up would end the late
+        # The kill goes while the batch's terminal is open: its hang-up would end the late
         # programs by SIGHUP first, and hide which were late.
         adb(["shell", "cd %s && for i in %s; do [ -e out/$i.status ] || "
              "{ echo >out/$i.late; read p <out/$i.pid && kill -9 $p; }; done"
-             % (quoted(work), numbers)], WAIT, "killing the runs still going")
+             % (shlex.quote(work), numbers)], WAIT, "killing the runs still going")
         try:
             batch.wait(WAIT)
         except subprocess.TimeoutExpired:
@@ -164,38 +157,49 @@ def run_rows(work, rows, local):
     results = {}
     for number in rows:
         base = os.path.join(local, "out", str(number))
-        text = read(base + ".status")
-        status = int(text) if text and text.strip().isdigit() else None
+        text = (read(base + ".status") or b"").strip()
+        status = int(text) if text.isdigit() else None
         # A run that ended by itself in the moment before the kill wrote its own status.
-        late = read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL)
-        results[number] = (read(base) or b"", read(base + ".err") or b"", status, late)
+        if read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL):
+            problem = "no end in %g s" % WAIT
+        elif status != 0:
+            problem = status_text(status, read(base + ".err") or b"", " (expected 0)")
+        else:
+            problem = None
+        results[number] = (read(base) or b"", problem)
     return results
 
 
 def run_signal_check(work, expected, local):
     """Starts the program on the device with a stdin held open (a pipe from sleep), sends it
-    SIGUSR1 once the first prompt is out, and after QUIET seconds without more output takes
-    its stdout; then kills it. Returns (stdout, stderr, status, late): status 0 when it was
-    still running, as it should (its main thread keeps the sensor), else the status it ended
-    with; late when the prompt or the signal's line did not come in WAIT seconds."""
+    SIGUSR1 once the first prompt is out, and once a line has come after the prompt and
+    stdout has then stayed as it is for QUIET seconds, takes it; then kills the program.
+    Returns (stdout, problem): problem None when the program was still running then, as it
+    should be (its main thread keeps the sensor)."""
     folder = work + "/signal"
     pulled = os.path.join(local, "signal")
     hold = int(3 * WAIT) + 1
     start = ("cd %s && sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
              "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)"
-             % (quoted(work), hold))
+             % (shlex.quote(work), hold))
 
     def fetch():
+        """(stdout, stderr, pid, status) as the device has them now: None for a file that
+        is not there yet."""
         adb(["pull", folder, local], WAIT, "adb pull of the signal's check")
-        return (read(os.path.join(pulled, "out")) or b"", read(os.path.join(pulled, "err")) or b"",
-                read(os.path.join(pulled, "pid")), read(os.path.join(pulled, "status")))
+        return tuple(read(os.path.join(pulled, name)) for name in ("out", "err", "pid", "status"))
+
+    def ended(found, when):
+        text = found[3].strip()
+        return "ended %s SIGUSR1, with %s; its main thread should keep the sensor" % (
+            when, status_text(int(text) if text.isdigit() else None, found[1] or b""))
 
     def until(done):
-        """Fetches until done(stdout) holds or the program has ended; False after WAIT s."""
+        """Fetches until done(stdout) holds or the program has ended; None after WAIT s."""
         deadline = time.monotonic() + WAIT
         while True:
             found = fetch()
-            if done(found[0]) or found[3] is not None:
+            if done(found[0] or b"") or found[3] is not None:
                 return found
             if time.monotonic() > deadline:
                 return None
@@ -207,35 +211,27 @@ def run_signal_check(work, expected, local):
     try:
         prompt = expected[:expected.index(b"Input Cmd#") + len(b"Input Cmd#")]
         found = until(lambda out: out.startswith(prompt))
-        if found is None or found[3] is not None:
-            return (found or fetch())[0], b"", status_of(found), found is None
+        if found is None:
+            return fetch()[0] or b"", "no prompt in %g s" % WAIT
+        if found[3] is not None:
+            return found[0] or b"", ended(found, "before")
         pid = int(found[2])
         adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
         # A whole line after the prompt, the signal's or another.
         found = until(lambda out: b"\n" in out[len(prompt):])
-        if found is None or found[3] is not None:
-            return (found or fetch())[0], b"", status_of(found), found is None
-        before = found[0]
-        while True:
+        if found is None:
+            return fetch()[0] or b"", "no line after SIGUSR1 in %g s" % WAIT
+        before = None
+        while found[0] != before and found[3] is None:
+            before = found[0]
             time.sleep(QUIET)
             found = fetch()
-            if found[0] == before or found[3] is not None:
-                break
-            before = found[0]
-        return found[0], found[1], status_of(found), False
+        return found[0] or b"", None if found[3] is None else ended(found, "after")
     finally:
         if pid is not None:
             adb(["shell", "kill -9 %d" % pid], WAIT, "ending the signal's check")
         terminal.kill()
         terminal.wait()
-
-
-def status_of(found):
-    """The status of the signal's check: 0 while the program runs, else the one it ended with."""
-    if found is None or found[3] is None:
-        return 0
-    text = found[3].strip()
-    return int(text) if text.isdigit() else None
 
 
 def check(program):
@@ -250,44 +246,42 @@ def check(program):
         raise Stop("no program: %s is not a file (build it as docs/device.md says, or name it)"
                    % program)
     listed = list(checks())
+    rows = [number for number, (_, stdin, _) in enumerate(listed) if stdin is not None]
+    signal_check = next(number for number, (_, stdin, _) in enumerate(listed) if stdin is None)
     work = "%s/fbshot-check-%d-%d" % (DEVICE_DIR, os.getpid(), int(time.time()))
     with tempfile.TemporaryDirectory() as local:
         inputs = os.path.join(local, "in")
         os.mkdir(inputs)
-        rows = {}
-        for number, (name, stdin, expected) in enumerate(listed, 1):
-            if stdin is not None:
-                rows[number] = (name, expected)
-                with open(os.path.join(inputs, str(number)), "wb") as file:
-                    file.write(stdin)
+        for number in rows:
+            with open(os.path.join(inputs, str(number)), "wb") as file:
+                file.write(listed[number][1])
         adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
         try:
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
-            adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir signal" % quoted(work)], WAIT,
-                "making the program executable")
-            signal_result = []
-            signal_thread = None
-            for name, stdin, expected in listed:
-                if stdin is None:
-                    signal_thread = threading.Thread(target=lambda expected=expected: signal_result
-                                                     .append(guarded(run_signal_check, work,
-                                                                     expected, local)))
-                    signal_thread.start()
+            adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir signal" % shlex.quote(work)],
+                WAIT, "making the program executable")
+            outcomes = {}
+
+            def signal_side():
+                outcomes[signal_check] = guarded(run_signal_check, work,
+                                                 listed[signal_check][2], local)
+
+            beside = threading.Thread(target=signal_side)
+            beside.start()
             results = guarded(run_rows, work, rows, local)
-            if signal_thread:
-                signal_thread.join()
-            for outcome in [results] + signal_result:
+            beside.join()
+            for outcome in (results, outcomes[signal_check]):
                 if isinstance(outcome, Stop):
                     raise outcome
-            passed = failed = 0
-            for number, (name, stdin, expected) in enumerate(listed, 1):
-                got, err, status, late = results[number] if stdin is not None else signal_result[0]
-                ok, lines = verdict(name, expected, got, status, err, late)
-                passed, failed = passed + ok, failed + (not ok)
-                print("\n".join(lines), flush=True)
+            results[signal_check] = outcomes[signal_check]
         finally:
-            adb(["shell", "rm -r %s" % quoted(work)], WAIT, "removing %s" % work)
-    print("%d passed, %d failed" % (passed, failed))
+            adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
+    failed = 0
+    for number, (name, _, expected) in enumerate(listed):
+        passed, lines = verdict(name, expected, *results[number])
+        failed += not passed
+        print("\n".join(lines))
+    print("%d passed, %d failed" % (len(listed) - failed, failed))
     return 0 if failed == 0 else 1
 
 

@@ -28,6 +28,16 @@ GENEROUS_WAIT = 30 * SLOWDOWN
 HANG_WAIT = 2 * SLOWDOWN
 # The planted change: (text in the program, the text written there instead).
 PLANTED = [(b"Invalid Command", b"Invalid Kommand"), (b"This signal is", b"This signal iz")]
+# A program that writes its start and first prompt, reads its input to the end, and ends on
+# SIGUSR1 after the signal's line.
+ENDS_ON_SIGUSR1 = """import os, signal, sys
+def end(*_):
+    os.write(1, b"This signal is 10 \\n")
+    os._exit(0)
+signal.signal(signal.SIGUSR1, end)
+os.write(1, %r)
+sys.stdin.buffer.read()
+"""
 PROGRAM = ""
 EMULATOR = []
 NAMES = [name for name, _, _ in device_check.checks()]
@@ -113,6 +123,26 @@ class DeviceCheckTest(unittest.TestCase):
             "      + 'Input Cmd#This signal iz 10 \\n'"])
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
                          % (len(NAMES) - len(wrong), len(wrong)))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def case_signal_ends_the_program(self):
+        """A program that ends on SIGUSR1, its output right, fails the signal's check: its
+        main thread should keep the sensor. It answers no row."""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "test_fbshot")
+            with open(path, "w") as script:
+                script.write("#!%s\n%s" % (sys.executable, ENDS_ON_SIGUSR1 % (start,)))
+            os.chmod(path, 0o755)
+            status, stdout, stderr, left = self.run_check(path)
+        self.assertBlock(stdout, [
+            "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
+            "status 0; its main thread should keep the sensor; the last line out: "
+            "'Input Cmd#This signal is 10 \\n'"])
+        # Only a row of no input passes.
+        passing = [name for name in NAMES if CHECKS[name] == start]
+        self.assertEqual(len(passing), 1)
+        self.assertEqual(stdout.splitlines()[-1], "1 passed, %d failed" % (len(NAMES) - 1))
         self.assertEqual((status, stderr, left), (1, "", []))
 
     def capture_fault(self, action, why, wait=GENEROUS_WAIT):
