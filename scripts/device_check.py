@@ -90,23 +90,23 @@ def first_difference(expected, got, context=2):
     return lines
 
 
-def status_text(status, err, note=""):
+def status_text(status):
     """What a run's exit status says (None: no status came back), with the signal that ended
-    the program when it is one, then note, then the first line of its stderr."""
+    the program when it is one."""
     what = "status %s" % status
     if status is not None and 128 < status < 128 + 64:
         try:
             what += " (%s)" % signal.Signals(status - 128).name
         except ValueError:
             pass
-    first = err.decode("latin-1").strip().splitlines()
-    return what + note + ("; stderr: %r" % first[0] if first else "")
+    return what
 
 
-def verdict(name, expected, got, problem):
+def verdict(name, expected, got, problem, err):
     """The report's lines for one check, whose run showed problem (None when it ended as it
-    should): one line when it passed; else the line naming it and why, with the last line
-    that came out when the run went wrong, then the first difference. Returns (passed, lines)."""
+    should) and wrote err on stderr: one line when it passed; else the line naming it and
+    why, with the last line that came out and the first of stderr when the run went wrong,
+    then the first difference. Returns (passed, lines)."""
     if got == expected and problem is None:
         return True, ["passed: " + name]
     if problem is None:
@@ -114,6 +114,9 @@ def verdict(name, expected, got, problem):
     else:
         lines = got.splitlines(keepends=True)
         why = "%s; the last line out: %s" % (problem, show(lines[-1]) if lines else "none")
+        first = err.splitlines()
+        if first:
+            why += "; stderr: " + show(first[0])
     report = ["FAILED: %s: %s" % (name, why)]
     if got != expected:
         report += first_difference(expected, got)
@@ -133,7 +136,7 @@ def run_rows(work, rows, local):
     """Runs the program once for each of rows (numbers) at once on the device, each with its
     input file as stdin and its stdout, stderr and status in files; kills those still running
     after WAIT seconds, marking them late; pulls the results into local/out. Returns
-    {number: (stdout, problem)}, problem None for a run that ended with status 0."""
+    {number: (stdout, problem, stderr)}, problem None for a run that ended with status 0."""
     numbers = " ".join(str(number) for number in rows)
     runs = ("cd %s && mkdir out && for i in %s; do "
             "(./test_fbshot <in/$i >out/$i 2>out/$i.err & echo $! >out/$i.pid; wait $!; "
@@ -163,10 +166,10 @@ def run_rows(work, rows, local):
         if read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL):
             problem = "no end in %g s" % WAIT
         elif status != 0:
-            problem = status_text(status, read(base + ".err") or b"", " (expected 0)")
+            problem = status_text(status) + " (expected 0)"
         else:
             problem = None
-        results[number] = (read(base) or b"", problem)
+        results[number] = (read(base) or b"", problem, read(base + ".err") or b"")
     return results
 
 
@@ -174,7 +177,7 @@ def run_signal_check(work, expected, local):
     """Starts the program on the device with a stdin held open (a pipe from sleep), sends it
     SIGUSR1 once the first prompt is out, and once a line has come after the prompt and
     stdout has then stayed as it is for QUIET seconds, takes it; then kills the program.
-    Returns (stdout, problem): problem None when the program was still running then, as it
+    Returns (stdout, problem, stderr): problem None when the program was still running then, as it
     should be (its main thread keeps the sensor)."""
     folder = work + "/signal"
     pulled = os.path.join(local, "signal")
@@ -192,7 +195,7 @@ def run_signal_check(work, expected, local):
     def ended(found, when):
         text = found[3].strip()
         return "ended %s SIGUSR1, with %s; its main thread should keep the sensor" % (
-            when, status_text(int(text) if text.isdigit() else None, found[1] or b""))
+            when, status_text(int(text) if text.isdigit() else None))
 
     def until(done):
         """Fetches until done(stdout) holds or the program has ended; None after WAIT s."""
@@ -212,21 +215,24 @@ def run_signal_check(work, expected, local):
         prompt = expected[:expected.index(b"Input Cmd#") + len(b"Input Cmd#")]
         found = until(lambda out: out.startswith(prompt))
         if found is None:
-            return fetch()[0] or b"", "no prompt in %g s" % WAIT
+            found = fetch()
+            return found[0] or b"", "no prompt in %g s" % WAIT, found[1] or b""
         if found[3] is not None:
-            return found[0] or b"", ended(found, "before")
+            return found[0] or b"", ended(found, "before"), found[1] or b""
         pid = int(found[2])
         adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
         # A whole line after the prompt, the signal's or another.
         found = until(lambda out: b"\n" in out[len(prompt):])
         if found is None:
-            return fetch()[0] or b"", "no line after SIGUSR1 in %g s" % WAIT
+            found = fetch()
+            return found[0] or b"", "no line after SIGUSR1 in %g s" % WAIT, found[1] or b""
         before = None
         while found[0] != before and found[3] is None:
             before = found[0]
             time.sleep(QUIET)
             found = fetch()
-        return found[0] or b"", None if found[3] is None else ended(found, "after")
+        return (found[0] or b"", None if found[3] is None else ended(found, "after"),
+                found[1] or b"")
     finally:
         if pid is not None:
             adb(["shell", "kill -9 %d" % pid], WAIT, "ending the signal's check")

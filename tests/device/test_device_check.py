@@ -44,6 +44,22 @@ NAMES = [name for name, _, _ in device_check.checks()]
 CHECKS = {name: expected for name, _, expected in device_check.checks()}
 
 
+def expected_lines(name):
+    """The lines of the check's expected stdout."""
+    return CHECKS[name].decode("latin-1").splitlines(keepends=True)
+
+
+def difference(name, why, at, got):
+    """The lines that report the check name failed for why, its stdout differing from the
+    expected at line at (from 0), where got (lines) came instead; two lines shown before."""
+    want = expected_lines(name)
+    return (["FAILED: %s: %s" % (name, why),
+             "    stdout line %d differs (- expected, + got):" % (at + 1)]
+            + ["        " + repr(line) for line in want[at - 2:at]]
+            + ["      - " + repr(line) for line in want[at:at + 2]]
+            + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
+
+
 class DeviceCheckTest(unittest.TestCase):
     maxDiff = None
 
@@ -103,24 +119,13 @@ class DeviceCheckTest(unittest.TestCase):
         wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in PLANTED)]
         self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
                           for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
-        self.assertBlock(stdout, [
-            "FAILED: console: upper-case HELP: stdout differs",
-            "    stdout line 10 differs (- expected, + got):",
-            "        'exit/q    [Exit]\\n'",
-            "        'cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, "
-            "4:postview, 8:jpeg>]\\n'",
-            "      - 'Input Cmd#Invalid Command\\n'",
-            "      - 'Input Cmd#'",
-            "      + 'Input Cmd#Invalid Kommand\\n'",
-            "      + 'Input Cmd#'"])
-        self.assertBlock(stdout, [
-            "FAILED: SIGUSR1 ends the console, the sensor kept: stdout differs",
-            "    stdout line 10 differs (- expected, + got):",
-            "        'exit/q    [Exit]\\n'",
-            "        'cap    [cap <mode:0:prv, 1:cap> <width> <height> <img:1:raw, 2:yuv, "
-            "4:postview, 8:jpeg>]\\n'",
-            "      - 'Input Cmd#This signal is 10 \\n'",
-            "      + 'Input Cmd#This signal iz 10 \\n'"])
+        for name, right, wrong_text in (("console: upper-case HELP",) + PLANTED[0],
+                                        (device_check.SIGNAL_CHECK,) + PLANTED[1]):
+            want = expected_lines(name)
+            at = next(i for i, line in enumerate(want) if right.decode() in line)
+            self.assertBlock(stdout, difference(
+                name, "stdout differs", at,
+                [line.replace(right.decode(), wrong_text.decode()) for line in want[at:at + 2]]))
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
                          % (len(NAMES) - len(wrong), len(wrong)))
         self.assertEqual((status, stderr, left), (1, "", []))
@@ -138,7 +143,7 @@ class DeviceCheckTest(unittest.TestCase):
         self.assertBlock(stdout, [
             "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
             "status 0; its main thread should keep the sensor; the last line out: "
-            "'Input Cmd#This signal is 10 \\n'"])
+            + repr(expected_lines(device_check.SIGNAL_CHECK)[-1])])
         # Only a row of no input passes.
         passing = [name for name in NAMES if CHECKS[name] == start]
         self.assertEqual(len(passing), 1)
@@ -154,14 +159,12 @@ class DeviceCheckTest(unittest.TestCase):
         with_cap = [name for name in NAMES if b"sendCommand eCmd_capture" in CHECKS[name]]
         failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
         self.assertEqual(len(failed), len(with_cap), stdout)
-        self.assertBlock(stdout, [
-            "FAILED: capture: mode only: %s; the last line out: 'Create pSingleShot \\n'" % why,
-            "    stdout line 15 differs (- expected, + got):",
-            "        'Created Ormix_facebeauty xxx \\n'",
-            "        'Create pSingleShot \\n'",
-            "      - 'sendCommand eCmd_capture \\n'",
-            "      - 'Input Cmd#'",
-            "      + (the end)"])
+        # The shot's last line comes once sendCommand has returned: the line before is the
+        # last one out.
+        want = expected_lines("capture: mode only")
+        at = want.index("sendCommand eCmd_capture \n")
+        self.assertBlock(stdout, difference(
+            "capture: mode only", "%s; the last line out: %r" % (why, want[at - 1]), at, []))
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
                          % (len(NAMES) - len(with_cap), len(with_cap)))
         self.assertEqual((status, stderr, left), (1, "", []))
