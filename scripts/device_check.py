@@ -3,6 +3,7 @@
 scripts/device-check.sh starts it (see docs/device.md, "The device check"). Every wait is
 bounded here, on the host: the device's shell has no timeout.
 """
+import concurrent.futures
 import os
 import shlex
 import shutil
@@ -10,13 +11,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_PROGRAM = os.path.join(ROOT, "build", "device", "test_fbshot")
-# Seconds that all runs together, and each adb command, may take (FBSHOT_DEVICE_WAIT).
+# Seconds that a run, and each adb command, may take (FBSHOT_DEVICE_WAIT).
 DEFAULT_WAIT = 10
+# Programs run at once on the device (FBSHOT_DEVICE_JOBS): one, as each brings up the camera.
+DEFAULT_JOBS = 1
 # How long stdout must stay as it is after the signal's line, in seconds.
 QUIET = 1.0
 SIGNAL_CHECK = "SIGUSR1 ends the console, the sensor kept"
@@ -132,45 +134,44 @@ def read(path):
         return None
 
 
-def run_rows(work, rows, local):
-    """Runs the program once for each of rows (numbers) at once on the device, each with its
-    input file as stdin and its stdout, stderr and status in files; kills those still running
-    after WAIT seconds, marking them late; pulls the results into local/out. Returns
-    {number: (stdout, problem, stderr)}, problem None for a run that ended with status 0."""
-    numbers = " ".join(str(number) for number in rows)
-    runs = ("cd %s && mkdir out && for i in %s; do "
-            "(./test_fbshot <in/$i >out/$i 2>out/$i.err & echo $! >out/$i.pid; wait $!; "
-            "echo $? >out/$i.status) & done; wait" % (shlex.quote(work), numbers))
-    batch = subprocess.Popen(ADB + ["shell", runs], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def run_row(work, number):
+    """Runs the program on the device with the row's input file as stdin and its stdout,
+    stderr, process ID and status in files out/NUMBER*; kills it after WAIT seconds, marking
+    it late (out/NUMBER.late)."""
+    base = "out/%d" % number
+    run = ("cd %s && (./test_fbshot <in/%d >%s 2>%s.err & echo $! >%s.pid; wait $!; "
+           "echo $? >%s.status)" % (shlex.quote(work), number, base, base, base, base))
+    terminal = subprocess.Popen(ADB + ["shell", run], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        batch.wait(WAIT)
+        terminal.wait(WAIT)
     except subprocess.TimeoutExpired:
-        # The kill goes while the batch's terminal is open: its hang-up would end the late
-        # programs by SIGHUP first, and hide which were late.
-        adb(["shell", "cd %s && for i in %s; do [ -e out/$i.status ] || "
-             "{ echo >out/$i.late; read p <out/$i.pid && kill -9 $p; }; done"
-             % (shlex.quote(work), numbers)], WAIT, "killing the runs still going")
+        # The kill goes while the run's terminal is open: its hang-up would end the program
+        # by SIGHUP first, and hide that it was late.
+        adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
+             "kill -9 $p; }" % (shlex.quote(work), base, base, base)], WAIT,
+            "killing a run that did not end")
         try:
-            batch.wait(WAIT)
+            terminal.wait(WAIT)
         except subprocess.TimeoutExpired:
-            batch.kill()
-            batch.wait()
-    adb(["pull", work + "/out", local], WAIT, "adb pull of the results")
-    results = {}
-    for number in rows:
-        base = os.path.join(local, "out", str(number))
-        text = (read(base + ".status") or b"").strip()
-        status = int(text) if text.isdigit() else None
-        # A run that ended by itself in the moment before the kill wrote its own status.
-        if read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL):
-            problem = "no end in %g s" % WAIT
-        elif status != 0:
-            problem = status_text(status) + " (expected 0)"
-        else:
-            problem = None
-        results[number] = (read(base) or b"", problem, read(base + ".err") or b"")
-    return results
+            terminal.kill()
+            terminal.wait()
+
+
+def row_result(local, number):
+    """(stdout, problem, stderr) of the row's run, from its files pulled into local/out:
+    problem None for a run that ended with status 0."""
+    base = os.path.join(local, "out", str(number))
+    text = (read(base + ".status") or b"").strip()
+    status = int(text) if text.isdigit() else None
+    # A run that ended by itself in the moment before the kill wrote its own status.
+    if read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL):
+        problem = "no end in %g s" % WAIT
+    elif status != 0:
+        problem = status_text(status) + " (expected 0)"
+    else:
+        problem = None
+    return read(base) or b"", problem, read(base + ".err") or b""
 
 
 def run_signal_check(work, expected, local):
@@ -264,22 +265,19 @@ def check(program):
         adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
         try:
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
-            adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir signal" % shlex.quote(work)],
-                WAIT, "making the program executable")
-            outcomes = {}
-
-            def signal_side():
-                outcomes[signal_check] = guarded(run_signal_check, work,
-                                                 listed[signal_check][2], local)
-
-            beside = threading.Thread(target=signal_side)
-            beside.start()
-            results = guarded(run_rows, work, rows, local)
-            beside.join()
-            for outcome in (results, outcomes[signal_check]):
+            adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir out signal"
+                 % shlex.quote(work)], WAIT, "making the program executable")
+            # JOBS programs at once, the signal's check among them.
+            with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+                signal_side = pool.submit(guarded, run_signal_check, work,
+                                          listed[signal_check][2], local)
+                runs = [pool.submit(guarded, run_row, work, number) for number in rows]
+            for outcome in [signal_side.result()] + [run.result() for run in runs]:
                 if isinstance(outcome, Stop):
                     raise outcome
-            results[signal_check] = outcomes[signal_check]
+            adb(["pull", work + "/out", local], WAIT, "adb pull of the results")
+            results = {number: row_result(local, number) for number in rows}
+            results[signal_check] = signal_side.result()
         finally:
             adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
     failed = 0
@@ -302,12 +300,13 @@ def guarded(function, *args):
 def main():
     """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
     the device cannot be used."""
-    global ADB, WAIT, DEVICE_DIR
+    global ADB, WAIT, JOBS, DEVICE_DIR
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
         sys.exit("usage: scripts/device-check.sh [PROGRAM]")
     ADB = [os.environ.get("ADB") or "adb"]
     WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
+    JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
     try:
         sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
@@ -318,6 +317,7 @@ def main():
 
 ADB = ["adb"]
 WAIT = DEFAULT_WAIT
+JOBS = DEFAULT_JOBS
 DEVICE_DIR = "/data/local/tmp"
 
 if __name__ == "__main__":

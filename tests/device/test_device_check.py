@@ -63,12 +63,13 @@ def difference(name, why, at, got):
 class DeviceCheckTest(unittest.TestCase):
     maxDiff = None
 
-    def run_check(self, program=None, adb=STAND_IN, wait=GENEROUS_WAIT, **env):
-        """Runs the script on program (PROGRAM) through adb with the stand-in's variables env;
-        returns (status, stdout, stderr, what is left in the device folder)."""
+    def run_check(self, program=None, adb=STAND_IN, wait=GENEROUS_WAIT, jobs=len(NAMES), **env):
+        """Runs the script on program (PROGRAM) through adb, with jobs programs at once (all,
+        unless told) and the stand-in's variables env; returns (status, stdout, stderr, what
+        is left in the device folder)."""
         with tempfile.TemporaryDirectory() as device:
             variables = dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=device,
-                             FBSHOT_DEVICE_WAIT=str(wait),
+                             FBSHOT_DEVICE_WAIT=str(wait), FBSHOT_DEVICE_JOBS=str(jobs),
                              FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
             variables.pop("ANDROID_SERIAL", None)
             variables.update(env)
@@ -103,9 +104,9 @@ class DeviceCheckTest(unittest.TestCase):
         self.assertTrue(not following or not following[0].startswith("    "), following)
 
     def case_passes(self):
-        """Every check passed, on the device that ANDROID_SERIAL names of two, and the folder
-        left empty."""
-        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_DEVICES="one two",
+        """Every check passed, a few programs at once, on the device that ANDROID_SERIAL names
+        of two, and the folder left empty."""
+        status, stdout, stderr, left = self.run_check(jobs=4, FBSHOT_ADB_DEVICES="one two",
                                                       ANDROID_SERIAL="two")
         self.assertEqual(stdout, "".join("passed: %s\n" % name for name in NAMES)
                          + "%d passed, 0 failed\n" % len(NAMES))
