@@ -244,8 +244,9 @@ def run_signal_check(work, expected, local):
 def check(program):
     """Runs every check on the device; prints a line per check and the counts. Returns the
     exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used."""
-    if not shutil.which(ADB[0]):
-        raise Stop("no adb: %r is not a command here (ADB names the adb to use)" % ADB[0])
+    if not ADB or not shutil.which(ADB[0]):
+        raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
+                   % " ".join(ADB))
     state = adb(["get-state"], WAIT, "no device").strip()
     if state != "device":
         raise Stop("no device: adb get-state says %r" % state)
@@ -304,7 +305,7 @@ def main():
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
         sys.exit("usage: scripts/device-check.sh [PROGRAM]")
-    ADB = [os.environ.get("ADB") or "adb"]
+    ADB = shlex.split(os.environ.get("ADB") or "adb")
     WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
     JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"

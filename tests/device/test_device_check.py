@@ -22,6 +22,9 @@ import device_check  # noqa: E402
 
 SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
 STAND_IN = os.path.join(HERE, "adb")
+# The stand-in as ADB: this interpreter, without the site packages' start-up (most of the time
+# of a start, and the cases start it hundreds of times).
+STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
 SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 # A healthy run ends long before this; a hanging capture is waited for this long.
 GENEROUS_WAIT = 30 * SLOWDOWN
@@ -63,7 +66,7 @@ def difference(name, why, at, got):
 class DeviceCheckTest(unittest.TestCase):
     maxDiff = None
 
-    def run_check(self, program=None, adb=STAND_IN, wait=GENEROUS_WAIT, jobs=len(NAMES), **env):
+    def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES), **env):
         """Runs the script on program (PROGRAM) through adb, with jobs programs at once (all,
         unless told) and the stand-in's variables env; returns (status, stdout, stderr, what
         is left in the device folder)."""
