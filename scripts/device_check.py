@@ -220,6 +220,8 @@ def run_signal_check(work, expected, local):
             return found[0] or b"", "no prompt in %g s" % WAIT, found[1] or b""
         if found[3] is not None:
             return found[0] or b"", ended(found, "before"), found[1] or b""
+        if not (found[2] or b"").strip().isdigit():
+            return found[0] or b"", "no process ID came back", found[1] or b""
         pid = int(found[2])
         adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
         # A whole line after the prompt, the signal's or another.
@@ -264,6 +266,7 @@ def check(program):
             with open(os.path.join(inputs, str(number)), "wb") as file:
                 file.write(listed[number][1])
         adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
+        finished = False
         try:
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
             adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir out signal"
@@ -279,8 +282,14 @@ def check(program):
             adb(["pull", work + "/out", local], WAIT, "adb pull of the results")
             results = {number: row_result(local, number) for number in rows}
             results[signal_check] = signal_side.result()
+            finished = True
         finally:
-            adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
+            # A failure to remove the folder is told when nothing else went wrong first.
+            try:
+                adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
+            except Stop:
+                if finished:
+                    raise
     failed = 0
     for number, (name, _, expected) in enumerate(listed):
         passed, lines = verdict(name, expected, *results[number])
@@ -304,10 +313,18 @@ def main():
     global ADB, WAIT, JOBS, DEVICE_DIR
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
-        sys.exit("usage: scripts/device-check.sh [PROGRAM]")
+        print("usage: scripts/device-check.sh [PROGRAM]", file=sys.stderr)
+        sys.exit(2)
     ADB = shlex.split(os.environ.get("ADB") or "adb")
-    WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
-    JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
+    try:
+        WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
+        JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
+    except ValueError:
+        WAIT = JOBS = 0
+    if not (WAIT > 0 and JOBS > 0):
+        print("FBSHOT_DEVICE_WAIT is a number of seconds and FBSHOT_DEVICE_JOBS a count, "
+              "both above 0", file=sys.stderr)
+        sys.exit(2)
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
     try:
         sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
