@@ -43,8 +43,9 @@ sys.stdin.buffer.read()
 """
 PROGRAM = ""
 EMULATOR = []
-NAMES = [name for name, _, _ in device_check.checks()]
-CHECKS = {name: expected for name, _, expected in device_check.checks()}
+LISTED = list(device_check.checks())
+NAMES = [name for name, _, _ in LISTED]
+CHECKS = {name: expected for name, _, expected in LISTED}
 
 
 def expected_lines(name):
@@ -66,7 +67,8 @@ def difference(name, why, at, got):
 class DeviceCheckTest(unittest.TestCase):
     maxDiff = None
 
-    def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES), **env):
+    def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES),
+                  **env):
         """Runs the script on program (PROGRAM) through adb, with jobs programs at once (all,
         unless told) and the stand-in's variables env; returns (status, stdout, stderr, what
         is left in the device folder)."""
