@@ -1,5 +1,5 @@
-"""scripts/device-check.sh run through the stand-in adb on this machine: green on the program, red on
-a wrong one, on a capture that hangs or crashes, and status 2 when adb or the device fails.
+"""Runs scripts/device-check.sh through the stand-in adb: green on the program, red on a wrong
+one and on a capture that hangs or crashes, status 2 when adb or the device fails.
 
     test_device_check.py PROGRAM [EMULATOR...]
 
