@@ -3,16 +3,19 @@ one and on a capture that hangs or crashes, status 2 when adb or the device fail
 
     test_device_check.py PROGRAM [EMULATOR...]
 
-The cases run side by side; each has a device folder of its own, which must be empty at its end.
+The cases run side by side; each has a device folder of its own, which must be empty at its end,
+with no process left running in it.
 FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
 """
 import concurrent.futures
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,11 +44,32 @@ signal.signal(signal.SIGUSR1, end)
 os.write(1, %r)
 sys.stdin.buffer.read()
 """
+# A program that writes its start and first prompt and then waits for ever, deaf to the hang-up
+# of its terminal.
+HANGS_DEAF = """import os, signal
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+os.write(1, %r)
+while True:
+    signal.pause()
+"""
 PROGRAM = ""
 EMULATOR = []
 LISTED = list(device_check.checks())
 NAMES = [name for name, _, _ in LISTED]
 CHECKS = {name: expected for name, _, expected in LISTED}
+
+
+def running_in(folder):
+    """The IDs of the processes whose working folder is in folder (or was, before its removal)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            where = os.readlink("/proc/%s/cwd" % entry)
+        except OSError:
+            continue
+        if where == folder or where.startswith(folder + "/"):
+            found.append(int(entry))
+    return found
 
 
 def expected_lines(name):
@@ -71,7 +95,8 @@ class DeviceCheckTest(unittest.TestCase):
                   **env):
         """Runs the script on program (PROGRAM) through adb, with jobs programs at once (all,
         unless told) and the stand-in's variables env; returns (status, stdout, stderr, what
-        is left in the device folder)."""
+        is left in the device folder). Fails when a process it started on the device is still
+        running a few seconds after the script has ended, and kills it."""
         with tempfile.TemporaryDirectory() as device:
             variables = dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=device,
                              FBSHOT_DEVICE_WAIT=str(wait), FBSHOT_DEVICE_JOBS=str(jobs),
@@ -80,6 +105,15 @@ class DeviceCheckTest(unittest.TestCase):
             variables.update(env)
             done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
                                   env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
+            # The shell of a terminal just closed can take a moment to end.
+            deadline = time.monotonic() + 5 * SLOWDOWN
+            running = running_in(device)
+            while running and time.monotonic() < deadline:
+                time.sleep(0.1)
+                running = running_in(device)
+            for pid in running:
+                os.kill(pid, signal.SIGKILL)
+            self.assertEqual(running, [], "still running on the device")
             return (done.returncode, done.stdout.decode("latin-1"),
                     done.stderr.decode("latin-1"), os.listdir(device))
 
@@ -141,11 +175,8 @@ class DeviceCheckTest(unittest.TestCase):
         main thread should keep the sensor. It answers no row."""
         start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
         with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "test_fbshot")
-            with open(path, "w") as script:
-                script.write("#!%s\n%s" % (sys.executable, ENDS_ON_SIGUSR1 % (start,)))
-            os.chmod(path, 0o755)
-            status, stdout, stderr, left = self.run_check(path)
+            status, stdout, stderr, left = self.run_check(
+                self.script_program(folder, ENDS_ON_SIGUSR1 % (start,)))
         self.assertBlock(stdout, [
             "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
             "status 0; its main thread should keep the sensor; the last line out: "
@@ -154,6 +185,26 @@ class DeviceCheckTest(unittest.TestCase):
         passing = [name for name in NAMES if CHECKS[name] == start]
         self.assertEqual(len(passing), 1)
         self.assertEqual(stdout.splitlines()[-1], "1 passed, %d failed" % (len(NAMES) - 1))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def script_program(self, folder, code):
+        """The path of a program in folder that this interpreter runs code as."""
+        path = os.path.join(folder, "test_fbshot")
+        with open(path, "w") as script:
+            script.write("#!%s\n%s" % (sys.executable, code))
+        os.chmod(path, 0o755)
+        return path
+
+    def case_late_runs_are_killed(self):
+        """Runs that do not end, and that the hang-up of their terminal does not end either,
+        are reported late and killed: none is left running."""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(
+                self.script_program(folder, HANGS_DEAF % (start,)), wait=HANG_WAIT)
+        late = [line for line in stdout.splitlines() if line.startswith("FAILED")
+                and ": no end in %g s; the last line out: 'Input Cmd#'" % HANG_WAIT in line]
+        self.assertEqual(len(late), len(NAMES) - 1, stdout)
         self.assertEqual((status, stderr, left), (1, "", []))
 
     def capture_fault(self, action, why, wait=GENEROUS_WAIT):
