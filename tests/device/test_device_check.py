@@ -1,0 +1,279 @@
+"""Runs scripts/device-check.sh through the stand-in adb: green on the program, red on a wrong
+one and on a capture that hangs or crashes, status 2 when adb or the device fails.
+
+    test_device_check.py PROGRAM [EMULATOR...]
+
+The cases run side by side; each has a device folder of its own, which must be empty at its end,
+with no process left running in it.
+FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
+"""
+import concurrent.futures
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import device_check  # noqa: E402
+
+SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
+STAND_IN = os.path.join(HERE, "adb")
+# The stand-in as ADB: this interpreter, without the site packages' start-up (most of the time
+# of a start, and the cases start it hundreds of times).
+STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
+SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
+# A healthy run ends long before this; a hanging capture is waited for this long.
+GENEROUS_WAIT = 30 * SLOWDOWN
+HANG_WAIT = 2 * SLOWDOWN
+# The planted change: (text in the program, the text written there instead).
+PLANTED = [(b"Invalid Command", b"Invalid Kommand"), (b"This signal is", b"This signal iz")]
+# A program that writes its start and first prompt, reads its input to the end, and ends on
+# SIGUSR1 after the signal's line.
+ENDS_ON_SIGUSR1 = """import os, signal, sys
+def end(*_):
+    os.write(1, b"This signal is 10 \\n")
+    os._exit(0)
+signal.signal(signal.SIGUSR1, end)
+os.write(1, %r)
+sys.stdin.buffer.read()
+"""
+# A program that writes its start and first prompt and then waits for ever, deaf to the hang-up
+# of its terminal.
+HANGS_DEAF = """import os, signal
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+os.write(1, %r)
+while True:
+    signal.pause()
+"""
+PROGRAM = ""
+EMULATOR = []
+LISTED = list(device_check.checks())
+NAMES = [name for name, _, _ in LISTED]
+CHECKS = {name: expected for name, _, expected in LISTED}
+
+
+def running_in(folder):
+    """The IDs of the processes whose working folder is in folder (or was, before its removal)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            where = os.readlink("/proc/%s/cwd" % entry)
+        except OSError:
+            continue
+        if where == folder or where.startswith(folder + "/"):
+            found.append(int(entry))
+    return found
+
+
+def expected_lines(name):
+    """The lines of the check's expected stdout."""
+    return CHECKS[name].decode("latin-1").splitlines(keepends=True)
+
+
+def difference(name, why, at, got):
+    """The lines that report the check name failed for why, its stdout differing from the
+    expected at line at (from 0), where got (lines) came instead; two lines shown before."""
+    want = expected_lines(name)
+    return (["FAILED: %s: %s" % (name, why),
+             "    stdout line %d differs (- expected, + got):" % (at + 1)]
+            + ["        " + repr(line) for line in want[at - 2:at]]
+            + ["      - " + repr(line) for line in want[at:at + 2]]
+            + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
+
+
+class DeviceCheckTest(unittest.TestCase):
+    maxDiff = None
+
+    def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES),
+                  **env):
+        """Runs the script on program (PROGRAM) through adb, with jobs programs at once (all,
+        unless told) and the stand-in's variables env; returns (status, stdout, stderr, what
+        is left in the device folder). Fails when a process it started on the device is still
+        running a few seconds after the script has ended, and kills it."""
+        with tempfile.TemporaryDirectory() as device:
+            variables = dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=device,
+                             FBSHOT_DEVICE_WAIT=str(wait), FBSHOT_DEVICE_JOBS=str(jobs),
+                             FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
+            variables.pop("ANDROID_SERIAL", None)
+            variables.update(env)
+            done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
+                                  env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
+            # The shell of a terminal just closed can take a moment to end.
+            deadline = time.monotonic() + 5 * SLOWDOWN
+            running = running_in(device)
+            while running and time.monotonic() < deadline:
+                time.sleep(0.1)
+                running = running_in(device)
+            for pid in running:
+                os.kill(pid, signal.SIGKILL)
+            self.assertEqual(running, [], "still running on the device")
+            return (done.returncode, done.stdout.decode("latin-1"),
+                    done.stderr.decode("latin-1"), os.listdir(device))
+
+    def planted(self, folder):
+        """A copy of the program with two replies misspelt in its data, each text there once:
+        "Invalid Kommand" for "Invalid Command", and "This signal iz" in the signal's line."""
+        with open(PROGRAM, "rb") as built:
+            code = built.read()
+        for right, wrong in PLANTED:
+            self.assertEqual(code.count(right), 1, right)
+            code = code.replace(right, wrong)
+        path = os.path.join(folder, "test_fbshot")
+        with open(path, "wb") as copy:
+            copy.write(code)
+        os.chmod(path, 0o755)
+        return path
+
+    def assertBlock(self, stdout, block):
+        """Fails unless stdout has block (lines) whole, from its first line to the next check's;
+        stderr's first line, which a failed check's line may end with, is left out (the
+        emulator adds its own)."""
+        lines = [line.split("; stderr: ")[0] for line in stdout.splitlines()]
+        self.assertIn(block[0], lines)
+        at = lines.index(block[0])
+        self.assertEqual(lines[at:at + len(block) + 1][:len(block)], block)
+        following = lines[at + len(block):at + len(block) + 1]
+        self.assertTrue(not following or not following[0].startswith("    "), following)
+
+    def case_passes(self):
+        """Every check passed, a few programs at once, on the device that ANDROID_SERIAL names
+        of two, and the folder left empty."""
+        status, stdout, stderr, left = self.run_check(jobs=4, FBSHOT_ADB_DEVICES="one two",
+                                                      ANDROID_SERIAL="two")
+        self.assertEqual(stdout, "".join("passed: %s\n" % name for name in NAMES)
+                         + "%d passed, 0 failed\n" % len(NAMES))
+        self.assertEqual((status, stderr, left), (0, "", []))
+
+    def case_wrong_reply(self):
+        """A program that spells one reply wrong fails each check whose stdout has it, and
+        only those, each with its first difference."""
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(self.planted(folder))
+        wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in PLANTED)]
+        self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
+                          for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
+        for name, right, wrong_text in (("console: upper-case HELP",) + PLANTED[0],
+                                        (device_check.SIGNAL_CHECK,) + PLANTED[1]):
+            want = expected_lines(name)
+            at = next(i for i, line in enumerate(want) if right.decode() in line)
+            self.assertBlock(stdout, difference(
+                name, "stdout differs", at,
+                [line.replace(right.decode(), wrong_text.decode()) for line in want[at:at + 2]]))
+        self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
+                         % (len(NAMES) - len(wrong), len(wrong)))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def case_signal_ends_the_program(self):
+        """A program that ends on SIGUSR1, its output right, fails the signal's check: its
+        main thread should keep the sensor. It answers no row."""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(
+                self.script_program(folder, ENDS_ON_SIGUSR1 % (start,)))
+        self.assertBlock(stdout, [
+            "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
+            "status 0; its main thread should keep the sensor; the last line out: "
+            + repr(expected_lines(device_check.SIGNAL_CHECK)[-1])])
+        # Only a row of no input passes.
+        passing = [name for name in NAMES if CHECKS[name] == start]
+        self.assertEqual(len(passing), 1)
+        self.assertEqual(stdout.splitlines()[-1], "1 passed, %d failed" % (len(NAMES) - 1))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def script_program(self, folder, code):
+        """The path of a program in folder that this interpreter runs code as."""
+        path = os.path.join(folder, "test_fbshot")
+        with open(path, "w") as script:
+            script.write("#!%s\n%s" % (sys.executable, code))
+        os.chmod(path, 0o755)
+        return path
+
+    def case_late_runs_are_killed(self):
+        """Runs that do not end, and that the hang-up of their terminal does not end either,
+        are reported late and killed: none is left running."""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(
+                self.script_program(folder, HANGS_DEAF % (start,)), wait=HANG_WAIT)
+        late = [line for line in stdout.splitlines() if line.startswith("FAILED")
+                and ": no end in %g s; the last line out: 'Input Cmd#'" % HANG_WAIT in line]
+        self.assertEqual(len(late), len(NAMES) - 1, stdout)
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def capture_fault(self, action, why, wait=GENEROUS_WAIT):
+        """A capture that stops in the shot's sendCommand (FBSHOT_STUB_FAULT on the device)
+        fails each check with a cap, naming why and the last line that came out."""
+        status, stdout, stderr, left = self.run_check(
+            wait=wait,
+            FBSHOT_ADB_DEVICE_ENV="FBSHOT_STUB_FAULT=Ormix_facebeauty::sendCommand:" + action)
+        with_cap = [name for name in NAMES if b"sendCommand eCmd_capture" in CHECKS[name]]
+        failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
+        self.assertEqual(len(failed), len(with_cap), stdout)
+        # The shot's last line comes once sendCommand has returned: the line before is the
+        # last one out.
+        want = expected_lines("capture: mode only")
+        at = want.index("sendCommand eCmd_capture \n")
+        self.assertBlock(stdout, difference(
+            "capture: mode only", "%s; the last line out: %r" % (why, want[at - 1]), at, []))
+        self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
+                         % (len(NAMES) - len(with_cap), len(with_cap)))
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def case_capture_hangs(self):
+        self.capture_fault("hang", "no end in %g s" % HANG_WAIT, HANG_WAIT)
+
+    def case_capture_crashes(self):
+        self.capture_fault("abort", "status 134 (SIGABRT) (expected 0)")
+
+    def case_device_unusable(self):
+        """No adb, no device (none attached, or not the one named), a refused push: one line
+        on stderr saying which, status 2, nothing pushed left."""
+        missing = os.path.join(HERE, "no-such-adb")
+        rows = [
+            ({"adb": missing},
+             "no adb: %r is not a command here (ADB names the adb to use)\n" % missing),
+            ({"FBSHOT_ADB_DEVICES": ""}, "no device: adb: no devices/emulators found\n"),
+            ({"ANDROID_SERIAL": "other"}, "no device: adb: device 'other' not found\n"),
+            ({"FBSHOT_ADB_DEVICES": "one two"}, "no device: adb: more than one device/emulator\n"),
+        ]
+        for settings, message in rows:
+            status, stdout, stderr, left = self.run_check(**settings)
+            self.assertEqual((status, stdout, stderr, left), (2, "", message, []), settings)
+        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_REFUSE_PUSH="1")
+        self.assertEqual((status, stdout, left), (2, "", []))
+        self.assertRegex(stderr, r"\Athe device refused the push: adb: error: failed to copy "
+                         r"'[^\n]*': remote couldn't create file: Permission denied\n\Z")
+
+    def test_cases(self):
+        cases = [name for name in dir(self) if name.startswith("case_")]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            outcomes = list(pool.map(self.attempt, cases))
+        for name, error in zip(cases, outcomes):
+            with self.subTest(name[len("case_"):]):
+                if error is not None:
+                    raise error
+
+    def attempt(self, name):
+        try:
+            getattr(self, name)()
+        except Exception as error:  # reported in the test's own thread
+            return error
+        return None
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s PROGRAM [EMULATOR...]" % sys.argv[0])
+    PROGRAM, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
+    if not shutil.which("mksh"):
+        print("mksh, the device's shell, is not installed "
+              "(scripts/test.sh --install-only host installs it)")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "-v"])
