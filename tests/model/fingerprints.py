@@ -339,17 +339,19 @@ def extract(job):
 
     def serialise(unit):
         """The lines of unit's syntax tree, what it names: [(id, call or use, sort, where,
-        declaration's file, its offset)], and for a table, the functions its rows name. A
-        table's lines leave its rows out; a text's and a table's type, its length."""
+        declaration's file, its offset)], and for a table its rows: [(the functions the row
+        names, whether it is an end row of nulls)]. A table's lines leave its rows out; a
+        text's and a table's type, its length."""
         extent = unit.extent
         file = os.path.realpath(extent.start.file.name)
         tokens = sorted((t.extent.start.offset, t.spelling, t.kind.name)
                         for t in tu.get_tokens(extent=extent))
         offsets = [t[0] for t in tokens]
-        lines, refs, names = [], [], []
+        lines, refs, table = [], [], []
         rows = None
         if sized(unit) == "table":
             rows = next(c for c in unit.get_children() if c.kind.is_expression())
+            array = unit.type.get_canonical().kind.name == "CONSTANTARRAY"
 
         def span(cursor):
             e = cursor.extent
@@ -357,7 +359,7 @@ def extract(job):
                 return None
             return e.start.offset, e.end.offset
 
-        def walk(cursor, depth, shown=True):
+        def walk(cursor, depth, shown=True, row=None):
             try:
                 kind = cursor.kind.name
             except ValueError:
@@ -424,15 +426,26 @@ def extract(job):
                     parts.append("[" + " ".join(words) + "]")
             if shown:
                 lines.append(" " * depth + " ".join(parts))
-            else:
-                # A row's functions are the table's names; its texts are what the model
+            elif row is not None:
+                # A row's functions are what the table holds; its texts are what the model
                 # abstracts.
                 named = refs[known:]
                 del refs[known:]
                 refs.extend(r for r in named if r[2] != "variable")
-                names.extend(r[0] for r in named if r[2] == "function")
+                table[row][0].update(r[0] for r in named if r[2] == "function")
+                if kind in ("DECL_REF_EXPR", "STRING_LITERAL"):
+                    table[row][1] = False
             for child in children:
-                walk(child, depth + 1, shown and (rows is None or child != rows))
+                inner, at = shown, row
+                if rows is not None and shown and child == rows:
+                    inner = False
+                    if not array:
+                        at = len(table)
+                        table.append([set(), True])
+                elif rows is not None and not shown and row is None:
+                    at = len(table)
+                    table.append([set(), True])
+                walk(child, depth + 1, inner, at)
 
         walk(unit, 0)
         done, definitions = set(), []
@@ -444,7 +457,7 @@ def extract(job):
                     macro_text(definition, done, definitions)
                 else:
                     definitions.append("#builtin " + expansion.spelling)
-        return lines + sorted(definitions), refs, sorted(set(names))
+        return lines + sorted(definitions), refs, [(sorted(n), end) for n, end in table]
 
     units = []
 
@@ -488,7 +501,7 @@ def extract(job):
                 problems.append(f"{where(child)}: {kind} {child.spelling}: a declaration the "
                                 "tie cannot map")
                 continue
-            record["lines"], record["refs"], record["names"] = serialise(child)
+            record["lines"], record["refs"], record["rows"] = serialise(child)
             record["span"] = (os.path.realpath(child.extent.start.file.name),
                               child.extent.start.offset, child.extent.end.offset)
             units.append(record)
@@ -573,10 +586,13 @@ class Program:
             for unit in sorted(self.units[name], key=lambda u: u["lines"]):
                 text.append(f"== {name}")
                 text.extend(unit["lines"])
-                if unit["names"]:
-                    # A table's rows: the mirrored functions they name. Any other handler
-                    # is checked as any other function, whether it uses the hand-over.
-                    text.append("names " + " ".join(n for n in unit["names"] if n in mirrored))
+                # A table's rows that name a mirrored function, and its end rows, in their
+                # order. Any other handler is checked as any other function, whether it uses
+                # the hand-over.
+                for names, end in unit["rows"]:
+                    names = [n for n in names if n in mirrored]
+                    if names or end:
+                        text.append("row " + " ".join(names) if names else "end")
         return hashlib.sha256("\n".join(text).encode()).hexdigest()[:12], followed, problems
 
 

@@ -64,13 +64,13 @@
  *   mirrors console_signal.cpp console_stop_fd a56b1cfc1eac
  *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
  *   mirrors console_signal.cpp console_stop_retire 09abc44c1fb4
- *   mirrors console.cpp console_run eaf87b7c8dbb
+ *   mirrors console.cpp console_run e329ddfc3959
  *   mirrors console.cpp command_loop_thread cb94810bcc3c
  *   mirrors console.cpp console_wait_for_output d870e99ce747
  *   mirrors line_reader.cpp fill 625d2bd229e4
  *   mirrors line_reader.cpp read_line cf4890128243
  *   mirrors exit_command.cpp exit_command 3c80776c07df
- *   mirrors test_fbshot.cpp main_singleshot d4a2168c9a83
+ *   mirrors test_fbshot.cpp main_singleshot e05fa7730af5
  *   leaves capture_command.cpp capture_command (out_flush out_format out_line): a command;
  *     the model's console writes its replies as pieces of each size and flushes them
  *   leaves test_fbshot.cpp main (main_singleshot): the process's entry; the model's main
