@@ -151,6 +151,11 @@ REFERENCES = {"DECL_REF_EXPR", "MEMBER_REF_EXPR", "CALL_EXPR", "TYPE_REF", "TEMP
               "MEMBER_REF", "OVERLOADED_DECL_REF", "VARIABLE_REF", "CXX_NEW_EXPR"}
 UNMAPPED = {"ASM_STMT", "MS_ASM_STMT", "GCC_ASM_STMT", "UNEXPOSED_DECL", "OBJC_MESSAGE_EXPR"}
 STRING = re.compile(r'^(?:u8|u|U|L)?R?"')
+CHARS = {"CHAR_S", "CHAR_U", "SCHAR", "UCHAR", "WCHAR", "CHAR16", "CHAR32"}
+# What a constant table of texts and handlers (a command table) holds in its initializer.
+TABLE_PARTS = {"INIT_LIST_EXPR", "STRING_LITERAL", "CXX_NULL_PTR_LITERAL_EXPR", "GNU_NULL_EXPR",
+               "UNEXPOSED_EXPR", "DECL_REF_EXPR", "UNARY_OPERATOR"}
+BOUND = re.compile(r"\[\d+\]$")
 # libclang names an unnamed type or a lambda by where it stands: the place is left out.
 UNNAMED = re.compile(r"\(((?:unnamed|anonymous) \w+|lambda) at [^)]*\)")
 
@@ -186,6 +191,74 @@ def linkage_spec(cursor):
     reports as a declaration it does not expose."""
     words = [t.spelling for _, t in zip(range(2), cursor.get_tokens())]
     return len(words) == 2 and words[0] == "extern" and STRING.match(words[1]) is not None
+
+
+def const_array(canonical):
+    return canonical.kind.name == "CONSTANTARRAY" and (
+        canonical.is_const_qualified() or canonical.element_type.is_const_qualified())
+
+
+def text_pointer(canonical):
+    pointee = canonical.get_pointee()
+    return canonical.kind.name == "POINTER" and pointee.is_const_qualified() \
+        and pointee.kind.name in CHARS
+
+
+def handler_pointer(canonical):
+    return canonical.kind.name == "POINTER" and \
+        canonical.get_pointee().kind.name in ("FUNCTIONPROTO", "FUNCTIONNOPROTO")
+
+
+def constant(cursor):
+    canonical = cursor.type.get_canonical()
+    return canonical.is_const_qualified() or const_array(canonical)
+
+
+def sized_by_initializer(cursor):
+    """"text" for a constant character array as long as the string literal it holds (not
+    empty), "table" for a constant table of texts and handlers whose initializer holds only
+    texts and functions' names; None for any other declaration. The model abstracts both:
+    a text's length, a table's rows."""
+    if cursor.kind.name != "VAR_DECL":
+        return None
+    definition = cursor.get_definition()
+    if definition is None:
+        return None
+    canonical = definition.type.get_canonical()
+    init = [c for c in definition.get_children() if c.kind.is_expression()]
+    if len(init) != 1:
+        return None
+    init = init[0]
+    if const_array(canonical) and canonical.element_type.kind.name in CHARS \
+            and init.kind.name == "STRING_LITERAL":
+        size = canonical.get_array_size()
+        return "text" if size > 1 and size == init.type.get_canonical().get_array_size() \
+            else None
+    if not constant(definition) or init.kind.name != "INIT_LIST_EXPR":
+        return None
+    row = canonical.element_type if canonical.kind.name == "CONSTANTARRAY" else canonical
+    fields = [f.type.get_canonical() for f in row.get_fields()] \
+        if row.kind.name == "RECORD" else [row]
+    if not any(handler_pointer(f) for f in fields) or \
+            not all(handler_pointer(f) or text_pointer(f) for f in fields):
+        return None
+    for node in init.walk_preorder():
+        kind = node.kind.name
+        if kind not in TABLE_PARTS:
+            return None
+        if kind == "UNARY_OPERATOR" and [t.spelling for t in node.get_tokens()][:1] != ["&"]:
+            return None
+        if kind == "DECL_REF_EXPR":
+            target = node.referenced
+            if target is None:
+                return None
+            type_ = target.type.get_canonical()
+            text = (const_array(type_) and type_.element_type.kind.name in CHARS) or \
+                (text_pointer(type_) and type_.is_const_qualified())
+            if not (target.kind.name == "FUNCTION_DECL" or
+                    (target.kind.name == "VAR_DECL" and text)):
+                return None
+    return "table"
 
 
 def where(cursor):
@@ -242,6 +315,18 @@ def extract(job):
             name = f"{main}:{name}"
         return name, mine, mine and platform_declaration(file)
 
+    sizes = {}
+
+    def sized(cursor):
+        """sized_by_initializer of a variable, once per declaration."""
+        if cursor is None or cursor.kind.name != "VAR_DECL":
+            return None
+        place = cursor.canonical.location
+        key = (place.file.name if place.file else "", place.offset)
+        if key not in sizes:
+            sizes[key] = sized_by_initializer(cursor)
+        return sizes[key]
+
     def macro_text(cursor, done, out):
         if cursor.spelling in done:
             return
@@ -253,14 +338,20 @@ def extract(job):
                 macro_text(macros[token], done, out)
 
     def serialise(unit):
-        """The lines of unit's syntax tree, and what it names: [(id, call or use, sort, where,
-        declaration's file, its offset)]."""
+        """The lines of unit's syntax tree, what it names: [(id, call or use, sort, where,
+        declaration's file, its offset)], and for a table its rows: [(the functions the row
+        names, whether it is an end row of nulls)]. A table's lines leave its rows out; a
+        text's and a table's type, its length."""
         extent = unit.extent
         file = os.path.realpath(extent.start.file.name)
         tokens = sorted((t.extent.start.offset, t.spelling, t.kind.name)
                         for t in tu.get_tokens(extent=extent))
         offsets = [t[0] for t in tokens]
-        lines, refs = [], []
+        lines, refs, table = [], [], []
+        rows = None
+        if sized(unit) == "table":
+            rows = next(c for c in unit.get_children() if c.kind.is_expression())
+            array = unit.type.get_canonical().kind.name == "CONSTANTARRAY"
 
         def span(cursor):
             e = cursor.extent
@@ -268,7 +359,7 @@ def extract(job):
                 return None
             return e.start.offset, e.end.offset
 
-        def walk(cursor, depth):
+        def walk(cursor, depth, shown=True, row=None):
             try:
                 kind = cursor.kind.name
             except ValueError:
@@ -282,7 +373,12 @@ def extract(job):
             parts = [kind]
             if kind != "STRING_LITERAL" and (cursor.kind.is_expression()
                                              or cursor.kind.is_declaration()):
-                parts.append(plain(cursor.type.get_canonical().spelling))
+                spelling = plain(cursor.type.get_canonical().spelling)
+                if sized(cursor if kind == "VAR_DECL" else
+                         cursor.referenced if kind in REFERENCES else None):
+                    spelling = BOUND.sub("[]", spelling)
+                parts.append(spelling)
+            known = len(refs)
             if kind in REFERENCES:
                 target = cursor.referenced
                 if target is not None and target != cursor:
@@ -328,9 +424,28 @@ def extract(job):
                     words.append(spelling)
                 if words:
                     parts.append("[" + " ".join(words) + "]")
-            lines.append(" " * depth + " ".join(parts))
+            if shown:
+                lines.append(" " * depth + " ".join(parts))
+            elif row is not None:
+                # A row's functions are what the table holds; its texts are what the model
+                # abstracts.
+                named = refs[known:]
+                del refs[known:]
+                refs.extend(r for r in named if r[2] != "variable")
+                table[row][0].update(r[0] for r in named if r[2] == "function")
+                if kind in ("DECL_REF_EXPR", "STRING_LITERAL"):
+                    table[row][1] = False
             for child in children:
-                walk(child, depth + 1)
+                inner, at = shown, row
+                if rows is not None and shown and child == rows:
+                    inner = False
+                    if not array:
+                        at = len(table)
+                        table.append([set(), True])
+                elif rows is not None and not shown and row is None:
+                    at = len(table)
+                    table.append([set(), True])
+                walk(child, depth + 1, inner, at)
 
         walk(unit, 0)
         done, definitions = set(), []
@@ -342,7 +457,7 @@ def extract(job):
                     macro_text(definition, done, definitions)
                 else:
                     definitions.append("#builtin " + expansion.spelling)
-        return lines + sorted(definitions), refs
+        return lines + sorted(definitions), refs, [(sorted(n), end) for n, end in table]
 
     units = []
 
@@ -386,7 +501,7 @@ def extract(job):
                 problems.append(f"{where(child)}: {kind} {child.spelling}: a declaration the "
                                 "tie cannot map")
                 continue
-            record["lines"], record["refs"] = serialise(child)
+            record["lines"], record["refs"], record["rows"] = serialise(child)
             record["span"] = (os.path.realpath(child.extent.start.file.name),
                               child.extent.start.offset, child.extent.end.offset)
             units.append(record)
@@ -471,6 +586,13 @@ class Program:
             for unit in sorted(self.units[name], key=lambda u: u["lines"]):
                 text.append(f"== {name}")
                 text.extend(unit["lines"])
+                # A table's rows that name a mirrored function, and its end rows, in their
+                # order. Any other handler is checked as any other function, whether it uses
+                # the hand-over.
+                for names, end in unit["rows"]:
+                    names = [n for n in names if n in mirrored]
+                    if names or end:
+                        text.append("row " + " ".join(names) if names else "end")
         return hashlib.sha256("\n".join(text).encode()).hexdigest()[:12], followed, problems
 
 

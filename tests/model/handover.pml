@@ -59,18 +59,18 @@
  *   mirrors console_output.cpp out_flush 1a6e28c9e1b9
  *   mirrors console_output.cpp out_finish ad0776012510
  *   mirrors console_output.cpp out_signal_line 734aa1a96535
- *   mirrors console_signal.cpp sigusr1_handler a935ccd967a2
+ *   mirrors console_signal.cpp sigusr1_handler 18e647871b92
  *   mirrors console_signal.cpp console_stop_requested 8cd2a63f7217
  *   mirrors console_signal.cpp console_stop_fd a56b1cfc1eac
  *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
  *   mirrors console_signal.cpp console_stop_retire 09abc44c1fb4
- *   mirrors console.cpp console_run 68ba31889fe1
+ *   mirrors console.cpp console_run e329ddfc3959
  *   mirrors console.cpp command_loop_thread cb94810bcc3c
  *   mirrors console.cpp console_wait_for_output d870e99ce747
  *   mirrors line_reader.cpp fill 625d2bd229e4
  *   mirrors line_reader.cpp read_line cf4890128243
- *   mirrors exit_command.cpp exit_command 92e0b43507fa
- *   mirrors test_fbshot.cpp main_singleshot 8b88b0d4e255
+ *   mirrors exit_command.cpp exit_command 3c80776c07df
+ *   mirrors test_fbshot.cpp main_singleshot e05fa7730af5
  *   leaves capture_command.cpp capture_command (out_flush out_format out_line): a command;
  *     the model's console writes its replies as pieces of each size and flushes them
  *   leaves test_fbshot.cpp main (main_singleshot): the process's entry; the model's main
