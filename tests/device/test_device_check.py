@@ -118,18 +118,24 @@ class DeviceCheckTest(unittest.TestCase):
                     done.stderr.decode("latin-1"), os.listdir(device))
 
     def planted(self, folder):
-        """A copy of the program with two replies misspelt in its data, each text there once:
-        "Invalid Kommand" for "Invalid Command", and "This signal iz" in the signal's line."""
+        """A copy of the program with replies misspelt in its data, and the plants made:
+        "Invalid Kommand" for "Invalid Command", which every build keeps as one text, and
+        "This signal iz" in the signal's line where the build keeps its start as a text too
+        (clang builds the line from immediate stores, so that it is in no data to misspell)."""
         with open(PROGRAM, "rb") as built:
             code = built.read()
-        for right, wrong in PLANTED:
+        made = []
+        for number, (right, wrong) in enumerate(PLANTED):
+            if number > 0 and code.count(right) == 0:
+                continue
             self.assertEqual(code.count(right), 1, right)
             code = code.replace(right, wrong)
+            made.append((right, wrong))
         path = os.path.join(folder, "test_fbshot")
         with open(path, "wb") as copy:
             copy.write(code)
         os.chmod(path, 0o755)
-        return path
+        return path, made
 
     def assertBlock(self, stdout, block):
         """Fails unless stdout has block (lines) whole, from its first line to the next check's;
@@ -155,12 +161,13 @@ class DeviceCheckTest(unittest.TestCase):
         """A program that spells one reply wrong fails each check whose stdout has it, and
         only those, each with its first difference."""
         with tempfile.TemporaryDirectory() as folder:
-            status, stdout, stderr, left = self.run_check(self.planted(folder))
-        wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in PLANTED)]
+            program, made = self.planted(folder)
+            status, stdout, stderr, left = self.run_check(program)
+        wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in made)]
         self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
                           for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
-        for name, right, wrong_text in (("console: upper-case HELP",) + PLANTED[0],
-                                        (device_check.SIGNAL_CHECK,) + PLANTED[1]):
+        for name, right, wrong_text in zip(("console: upper-case HELP", device_check.SIGNAL_CHECK),
+                                           *zip(*made)):
             want = expected_lines(name)
             at = next(i for i, line in enumerate(want) if right.decode() in line)
             self.assertBlock(stdout, difference(
