@@ -1,0 +1,89 @@
+# Checks that read files as they stand: shellcheck, cppcheck, the docs' claims and the model's
+# fingerprints. Only in the native builds without sanitizers or coverage (the host, clang and
+# lint workflows run them): the others would check the same files again.
+#
+# The project's shell scripts clean under shellcheck, with the settings of .shellcheckrc; the
+# scripts are found when the test runs. Skipped, saying why, where shellcheck is not installed.
+if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
+  add_test(NAME scripts.shellcheck
+    COMMAND sh -c "command -v shellcheck >/dev/null || { echo 'shellcheck is not installed (scripts/test.sh --install-only host installs it)'; exit 77; }; exec shellcheck scripts/*.sh .ci/run"
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(scripts.shellcheck PROPERTIES LABELS scripts TIMEOUT 120
+    SKIP_RETURN_CODE 77)
+
+  # The program's own sources clean under cppcheck (warnings, also those it is unsure of,
+  # performance and portability), which reads the program's and the platform's headers and
+  # knows the POSIX calls; the sources are found when the test runs. A false finding is
+  # suppressed where it stands, by a cppcheck-suppress comment with its reason. Takes well
+  # under a second. Skipped, saying why, where cppcheck is not installed.
+  add_test(NAME lint.cppcheck
+    COMMAND sh -c "command -v cppcheck >/dev/null || { echo 'cppcheck is not installed (scripts/test.sh --install-only host installs it)'; exit 77; }; exec cppcheck \"$@\" ${FBSHOT_DIR}/*.cpp"
+      cppcheck --enable=warning,performance,portability --inconclusive --std=c++17
+      --library=posix --inline-suppr --error-exitcode=1 --quiet -I platform -I ${FBSHOT_DIR}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(lint.cppcheck PROPERTIES LABELS lint TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+  # The docs' concrete claims hold: the repository paths, test names, labels, workflows,
+  # scripts' options and variables that README.md and docs/*.md name
+  # (tests/docs/check_claims.py says each rule).
+  # It compares test names with this build's and with the CMake sources', so one native build
+  # checks them all; it costs well under a second.
+  add_test(NAME docs.claims
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/docs/check_claims.py
+      ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR})
+  set_tests_properties(docs.claims PROPERTIES LABELS docs TIMEOUT 60)
+  # Each figure the docs take from the program (cap's defaults, the longest line, the waits'
+  # intervals) against the constant it comes from, and stated once (docs/check_figures.py).
+  add_test(NAME docs.figures
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/docs/check_figures.py)
+  set_tests_properties(docs.figures PROPERTIES LABELS docs TIMEOUT 60)
+
+  # The device's Android.mk builds what CMake builds of the program: each source with the same
+  # flags, definitions, include folders and standard, as make reads the Android.mk with a stub
+  # of the make build's own files under each build variant (device/check_android_mk.py). It
+  # reads each source's compile command from compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS,
+  # on in the host preset), and, written at the end of the root's CMakeLists.txt to
+  # program_targets.txt, the sources and libraries of each target there and the CMAKE_CXX_FLAGS
+  # variables of each build type, as the project leaves them and as the cache holds them.
+  # Skipped, saying why, where make is not installed.
+  function(fbshot_write_program_targets)
+    get_property(root_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+    set(records "")
+    foreach(target IN LISTS root_targets)
+      foreach(property IN ITEMS SOURCE_DIR SOURCES LINK_LIBRARIES)
+        string(APPEND records "${target} ${property} $<TARGET_PROPERTY:${target},${property}>\n")
+      endforeach()
+    endforeach()
+    string(APPEND records "CMAKE_BUILD_TYPE ${CMAKE_BUILD_TYPE}\n")
+    foreach(suffix "" _DEBUG _RELEASE _RELWITHDEBINFO _MINSIZEREL)
+      string(APPEND records "CMAKE_CXX_FLAGS${suffix} ${CMAKE_CXX_FLAGS${suffix}}\n"
+                            "CACHE CMAKE_CXX_FLAGS${suffix} $CACHE{CMAKE_CXX_FLAGS${suffix}}\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/program_targets.txt CONTENT "${records}")
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL fbshot_write_program_targets)
+  add_test(NAME device.android_mk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/check_android_mk.py
+      ${CMAKE_CURRENT_BINARY_DIR}/program_targets.txt ${CMAKE_BINARY_DIR}/compile_commands.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(device.android_mk PROPERTIES LABELS device TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+  # Every call that the SIGUSR1 handler can reach in the built program is async-signal-safe
+  # (analysis/handler_calls.py, from its object code; it lists them). Well under a second.
+  add_test(NAME analysis.handler_calls
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/handler_calls.py
+      $<TARGET_FILE:test_fbshot>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(analysis.handler_calls PROPERTIES LABELS analysis TIMEOUT 60
+    SKIP_RETURN_CODE 77)
+
+  # The hand-over's model against the code (model/fingerprints.py): each function it mirrors
+  # has the fingerprint it records, and each other that uses the shared state or a mirrored
+  # function is left out with its reason. Parses the program's translation units with
+  # libclang (Debian's python3-clang) as this build's compile_commands.json compiles them;
+  # about a second.
+  add_test(NAME model.fingerprints
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/model/fingerprints.py
+      --build ${CMAKE_BINARY_DIR})
+  set_tests_properties(model.fingerprints PROPERTIES LABELS model TIMEOUT 60)
+endif()
