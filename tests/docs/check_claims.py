@@ -35,8 +35,9 @@ the like; a quoted word with blanks is a command of its own too.
 - Labels. Known are this build's, every LABELS word and end-to-end label argument of the
   CMake sources, and the labels the workflow presets select. A `ctest -L LABEL` and each word
   of a list of labels ("Labels select groups:", "by label:") must be known, and every known
-  label must be in the list that "Labels select groups:" opens, and every label of this
-  build's tests in each list after "by label:".
+  label must be in the list that "Labels select groups:" opens. A list after "by label:"
+  must hold every label of this build's tests where its line names no other build (in the
+  clang build, a ctest --test-dir build/host line's list is only checked for known labels).
 - Size. No page is over MAX_LINES lines, nor has a line over MAX_LINE_LENGTH characters.
 - Workflows. A cmake --workflow --preset NAME names one of CMakePresets.json's workflow
   presets (cmake --preset, cmake --build --preset and ctest --preset its configure, build and
@@ -598,6 +599,7 @@ class Known:
             else:
                 self.names.add(name)
         self.build_labels = {label for labels in tests.values() for label in labels}
+        self.build_dir = os.path.relpath(os.path.abspath(build_dir), ROOT)
         self.labels = set(self.build_labels)
         self.labels.update(re.findall(r"\bLABELS\s+([a-z][a-z0-9_]*)", sources))
         self.labels.update(re.findall(r"add_e2e_tests?\(\s*\S+\s+([a-z][a-z0-9_]*)\s", sources))
@@ -717,6 +719,8 @@ def check_page(page, known, wrong):
         wrong.append("%s:%d: %s" % (page, line, message))
 
     check_size(page, fail)
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        raw_lines = f.read().split("\n")
 
     page_outputs = set()
     for _, text, kind in fragments(page):
@@ -751,6 +755,9 @@ def check_page(page, known, wrong):
                 for label in listed:
                     if label not in known.labels:
                         fail(line, "label '%s' (after 'by label:') is the label of no test" % label)
+                named = re.search(r"--test-dir[ =](\S+)", raw_lines[line - 1])
+                if named and os.path.normpath(named.group(1)) != known.build_dir:
+                    continue
                 for label in sorted(known.build_labels - set(listed)):
                     fail(line, "label '%s' of this build's tests is missing after 'by label:'" % label)
             for count in re.findall(r"\b\d+\s+(?:(?!s\b|ms\b|min\b)[a-z-]+\s+)?(?:tests?|rows|subtests)\b", text):
