@@ -35,7 +35,10 @@ the like; a quoted word with blanks is a command of its own too.
 - Labels. Known are this build's, every LABELS word and end-to-end label argument of the
   CMake sources, and the labels the workflow presets select. A `ctest -L LABEL` and each word
   of a list of labels ("Labels select groups:", "by label:") must be known, and every known
-  label must be in the list that "Labels select groups:" opens.
+  label must be in the list that "Labels select groups:" opens. A list after "by label:"
+  must hold every label of this build's tests where its line names no other build (in the
+  clang build, a ctest --test-dir build/host line's list is only checked for known labels).
+- Size. No page is over MAX_LINES lines, nor has a line over MAX_LINE_LENGTH characters.
 - Workflows. A cmake --workflow --preset NAME names one of CMakePresets.json's workflow
   presets (cmake --preset, cmake --build --preset and ctest --preset its configure, build and
   test presets); each word after scripts/test.sh that is no option is one of its workflows.
@@ -108,6 +111,10 @@ TOOL_VARIABLES = ("CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL") + tuple(
 VARIABLE = r"([A-Z][A-Z0-9_]*)"
 OPTION = r"^\[?(--?[A-Za-z][\w-]*)"  # -x, --name or [--name, the value (=...) left out
 FBSHOT_VARIABLE = r"(?:(?<=-D)|(?<!\w))FBSHOT_[A-Z0-9_]+"
+# A page a reader takes in at one sitting, and a line a reader's screen holds (a table's row
+# included).
+MAX_LINES = 200
+MAX_LINE_LENGTH = 400
 
 
 def pages():
@@ -591,7 +598,9 @@ class Known:
                 self.patterns.add(re.sub(r"\$\{[^}]*\}", "*", name))
             else:
                 self.names.add(name)
-        self.labels = {label for labels in tests.values() for label in labels}
+        self.build_labels = {label for labels in tests.values() for label in labels}
+        self.build_dir = os.path.relpath(os.path.abspath(build_dir), ROOT)
+        self.labels = set(self.build_labels)
         self.labels.update(re.findall(r"\bLABELS\s+([a-z][a-z0-9_]*)", sources))
         self.labels.update(re.findall(r"add_e2e_tests?\(\s*\S+\s+([a-z][a-z0-9_]*)\s", sources))
         presets = cmake_presets()
@@ -689,10 +698,29 @@ def check_command(command, known, fail):
                     fail("workflow '%s' is none of scripts/test.sh's workflows" % name)
 
 
+def check_size(page, fail):
+    """Calls fail(line, message) for a page over MAX_LINES lines (at its first line past them)
+    and for each line over MAX_LINE_LENGTH characters."""
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if len(lines) > MAX_LINES:
+        fail(MAX_LINES + 1, "the page has %d lines, over %d: cut repetition, or split it by "
+             "topic" % (len(lines), MAX_LINES))
+    for number, text in enumerate(lines, 1):
+        if len(text) > MAX_LINE_LENGTH:
+            fail(number, "the line has %d characters, over %d" % (len(text), MAX_LINE_LENGTH))
+
+
 def check_page(page, known, wrong):
     """Appends to wrong each claim of page that does not hold, as "page:line: ..."."""
     def fail(line, message):
         wrong.append("%s:%d: %s" % (page, line, message))
+
+    check_size(page, fail)
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        raw_lines = f.read().split("\n")
 
     page_outputs = set()
     for _, text, kind in fragments(page):
@@ -723,9 +751,15 @@ def check_page(page, known, wrong):
                 for label in sorted(known.labels - set(listed)):
                     fail(line, "label '%s' is missing from the list of labels" % label)
             if "by label:" in text:
-                for label in re.findall(r"[a-z][a-z0-9_]*", text.split("by label:", 1)[1]):
+                listed = re.findall(r"[a-z][a-z0-9_]*", text.split("by label:", 1)[1])
+                for label in listed:
                     if label not in known.labels:
                         fail(line, "label '%s' (after 'by label:') is the label of no test" % label)
+                named = re.search(r"--test-dir[ =](\S+)", raw_lines[line - 1])
+                if named and os.path.normpath(named.group(1)) != known.build_dir:
+                    continue
+                for label in sorted(known.build_labels - set(listed)):
+                    fail(line, "label '%s' of this build's tests is missing after 'by label:'" % label)
             for count in re.findall(r"\b\d+\s+(?:(?!s\b|ms\b|min\b)[a-z-]+\s+)?(?:tests?|rows|subtests)\b", text):
                 fail(line, "'%s': a count of tests, which the next test makes false" % count)
             for variable in re.findall(FBSHOT_VARIABLE, text):
