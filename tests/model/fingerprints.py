@@ -261,6 +261,54 @@ def sized_by_initializer(cursor):
     return "table"
 
 
+CONDITIONALS = {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef"}
+
+
+def file_tokens(tu, path):
+    """The tokens of one of the files that the translation unit reads, as clang's lexer splits
+    it, comments left out (a continued line and a comment's end as the compiler reads them)."""
+    with open(path, "rb") as source:
+        size = len(source.read())
+    file = tu.get_file(path)
+    extent = cindex.SourceRange.from_locations(cindex.SourceLocation.from_offset(tu, file, 0),
+                                               cindex.SourceLocation.from_offset(tu, file, size))
+    return [t for t in tu.get_tokens(extent=extent) if t.kind.name != "COMMENT"]
+
+
+def directives(tokens):
+    """[(line, name, [the words after it])] of the preprocessing directives among tokens."""
+    found, last_line, current = [], 0, None
+    for token in tokens:
+        line = token.extent.start.line
+        if token.spelling == "#" and line > last_line:
+            current = (line, [])
+            found.append(current)
+        elif current is not None and line == current[0]:
+            current[1].append(token.spelling)
+        else:
+            current = None
+        last_line = token.extent.end.line
+    return [(line, words[0] if words else "", words[1:]) for line, words in found]
+
+
+def conditionals(tu, path):
+    """A problem for each conditional directive in one file of the program's, but a header's
+    include guard: libclang reads the program as clang does for the host, so a block that
+    another compiler or target reads the other way (__clang__, __arm__) would hide from the tie
+    what that build compiles."""
+    tokens = file_tokens(tu, path)
+    found = directives(tokens)
+    guarded = path.endswith((".h", ".hpp")) and len(found) >= 3 and found[0][1] == "ifndef" \
+        and len(found[0][2]) == 1 and found[1][1:] == ("define", found[0][2]) \
+        and found[-1][1:] == ("endif", []) and tokens[0].spelling == "#" \
+        and tokens[-1].spelling == "endif"
+    return [f"{relative(path)}:{line}: #{name} {' '.join(words)}: a conditional directive, "
+            "which the tie refuses outside a header's include guard (another compiler or target "
+            "may read the other branch)"
+            for number, (line, name, words) in enumerate(found)
+            if name in CONDITIONALS and not (guarded and number == 0)]
+
+
 def where(cursor):
     location = cursor.location
     name = location.file.name if location.file else "?"
@@ -282,6 +330,9 @@ def extract(job):
         if diagnostic.severity >= cindex.Diagnostic.Error:
             problems.append(f"{relative(path)}: libclang cannot compile it: {diagnostic}")
     main = relative(path)
+    for source in [path] + sorted({os.path.realpath(i.include.name) for i in tu.get_includes()
+                                   if own(i.include.name)}):
+        problems.extend(conditionals(tu, source))
     macros, expansions = {}, {}
     for cursor in tu.cursor.get_children():
         kind = cursor.kind.name
@@ -710,7 +761,8 @@ def main():
         with open(MODEL, "w", encoding="utf-8") as model:
             model.write(text)
     problems, _ = check(program, text)
-    for problem in dict.fromkeys(problems):
+    problems = list(dict.fromkeys(problems))
+    for problem in problems:
         print(problem)
     print(f"{len(MIRRORS.findall(text))} functions mirrored, {len(LEAVES.findall(text))} left "
           "out (string literals' text ignored, but for whether it is empty): "
