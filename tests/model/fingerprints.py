@@ -262,6 +262,11 @@ def sized_by_initializer(cursor):
 
 
 CONDITIONALS = {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef"}
+# Attributes that make a declaration another symbol's, put another definition in its place, or
+# place it for the linker (a section: .init_array runs what it holds).
+ALIASING = {"alias", "weakref", "weak", "ifunc", "section", "symver"}
+# Pragmas that do the same.
+ALIASING_PRAGMAS = {"weak", "redefine_extname"}
 
 
 def file_tokens(tu, path):
@@ -291,22 +296,51 @@ def directives(tokens):
     return [(line, words[0] if words else "", words[1:]) for line, words in found]
 
 
-def conditionals(tu, path):
+def directive_problems(tu, path):
     """A problem for each conditional directive in one file of the program's, but a header's
-    include guard: libclang reads the program as clang does for the host, so a block that
-    another compiler or target reads the other way (__clang__, __arm__) would hide from the tie
-    what that build compiles."""
+    include guard, and for each pragma that aliases a symbol. libclang reads the program as
+    clang does for the host, so a block that another compiler or target reads the other way
+    (__clang__, __arm__) would hide from the tie what that build compiles."""
     tokens = file_tokens(tu, path)
     found = directives(tokens)
     guarded = path.endswith((".h", ".hpp")) and len(found) >= 3 and found[0][1] == "ifndef" \
         and len(found[0][2]) == 1 and found[1][1:] == ("define", found[0][2]) \
         and found[-1][1:] == ("endif", []) and tokens[0].spelling == "#" \
         and tokens[-1].spelling == "endif"
-    return [f"{relative(path)}:{line}: #{name} {' '.join(words)}: a conditional directive, "
-            "which the tie refuses outside a header's include guard (another compiler or target "
-            "may read the other branch)"
-            for number, (line, name, words) in enumerate(found)
-            if name in CONDITIONALS and not (guarded and number == 0)]
+    problems = [f"{relative(path)}:{line}: #{name} {' '.join(words)}: a conditional directive, "
+                "which the tie refuses outside a header's include guard (another compiler or "
+                "target may read the other branch)"
+                for number, (line, name, words) in enumerate(found)
+                if name in CONDITIONALS and not (guarded and number == 0)]
+    # A pragma that renames or aliases a symbol, as a directive or through _Pragma.
+    pragmas = [(line, words[:1]) for line, name, words in found if name == "pragma"]
+    pragmas += [(t.extent.start.line, text.spelling.strip('"').split()[:1])
+                for t, _, text in zip(tokens, tokens[1:], tokens[2:]) if t.spelling == "_Pragma"]
+    problems += [f"{relative(path)}:{line}: #pragma {words[0]}: it aliases a symbol, which the "
+                 "tie refuses" for line, words in pragmas if words and words[0] in ALIASING_PRAGMAS]
+    return problems
+
+
+def aliasing(cursor):
+    """A problem for each attribute of the declaration that gives it another symbol's name
+    (an asm label) or aliases it (ALIASING): the tie reads names as the source spells them, so
+    help_shown labelled "cli_active" would write the shared state unseen."""
+    problems = []
+    for attribute in cursor.get_children():
+        if not attribute.kind.is_attribute():
+            continue
+        if attribute.kind.name == "ASM_LABEL_ATTR":
+            problems.append(f"{where(cursor)}: {cursor.spelling} __asm__(\"{attribute.spelling}\"):"
+                            " an asm label, which the tie refuses: it links as another symbol")
+            continue
+        words = [t.spelling for t in attribute.get_tokens()
+                 if t.spelling not in ("gnu", "clang", "::", "__attribute__", "(", "[")]
+        name = words[0].strip("_") if words else ""
+        if name in ALIASING:
+            problems.append(f"{where(cursor)}: {cursor.spelling} __attribute__(({name})): an "
+                            "attribute that aliases the symbol or places it for the linker, "
+                            "which the tie refuses: what links there is not what it reads")
+    return problems
 
 
 def where(cursor):
@@ -332,7 +366,7 @@ def extract(job):
     main = relative(path)
     for source in [path] + sorted({os.path.realpath(i.include.name) for i in tu.get_includes()
                                    if own(i.include.name)}):
-        problems.extend(conditionals(tu, source))
+        problems.extend(directive_problems(tu, source))
     macros, expansions = {}, {}
     for cursor in tu.cursor.get_children():
         kind = cursor.kind.name
@@ -420,6 +454,8 @@ def extract(job):
             if kind in UNMAPPED:
                 problems.append(f"{where(cursor)}: {kind} in {unit.spelling}: the tie cannot "
                                 "map it")
+            if cursor.kind.is_declaration():
+                problems.extend(aliasing(cursor))
             children = list(cursor.get_children())
             parts = [kind]
             if kind != "STRING_LITERAL" and (cursor.kind.is_expression()
@@ -518,6 +554,8 @@ def extract(job):
             if location.file is None or not own(location.file.name):
                 continue
             kind = child.kind.name
+            if child.kind.is_declaration():
+                problems.extend(aliasing(child))
             if kind in SCOPES or (kind == "UNEXPOSED_DECL" and linkage_spec(child)):
                 visit(child)
                 continue
