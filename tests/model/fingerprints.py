@@ -20,6 +20,7 @@ import json
 import os
 import re
 import shlex
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -352,7 +353,7 @@ def where(cursor):
 def extract(job):
     """The definitions of the program's own in one translation unit, as plain data:
     {"units": [...], "problems": [...]}."""
-    path, directory, args = job
+    path, directory, args, libc = job
     load_clang()
     index = cindex.Index.create()
     os.chdir(directory)
@@ -546,6 +547,33 @@ def extract(job):
                     definitions.append("#builtin " + expansion.spelling)
         return lines + sorted(definitions), refs, [(sorted(n), end) for n, end in table]
 
+    # The functions that the system's headers declare, by their USRs.
+    system = set()
+
+    def declared(cursor):
+        for child in cursor.get_children():
+            kind = child.kind.name
+            if kind in SCOPES or kind == "UNEXPOSED_DECL":
+                declared(child)
+            elif kind in FUNCTIONS and child.location.file is not None \
+                    and not own(child.location.file.name):
+                system.add(child.get_usr())
+
+    declared(tu.cursor)
+
+    def replaces(cursor):
+        """A problem when a definition of the program's is a function of the system's: one
+        that a system header declares, or, by its linked name, one of the C library's. It
+        links in the library's place for the whole program (write() for every write), out of
+        the tie's sight."""
+        name = cursor.mangled_name
+        header = cursor.get_usr() in system
+        if header or name in libc:
+            problems.append(f"{where(cursor)}: {cursor.spelling} is defined by the program but "
+                            + ("declared by a system header" if header else
+                               "is the C library's") + ": the tie refuses a definition that "
+                            "replaces the system's")
+
     units = []
 
     def visit(cursor):
@@ -570,6 +598,7 @@ def extract(job):
             if kind in FUNCTIONS:
                 if not child.is_definition():
                     continue
+                replaces(child)
                 record["sort"] = "function"
             elif kind == "VAR_DECL":
                 defined = child.is_definition() or (
@@ -601,9 +630,33 @@ def extract(job):
     return {"source": main, "units": units, "problems": problems}
 
 
+def c_library_symbols(build):
+    """The functions that the C library the build links defines (libc's and libm's dynamic
+    symbols, as nm lists them), found through the build's compiler; exits naming what is
+    missing when the compiler does not find them or nm fails."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as commands:
+        entry = json.load(commands)[0]
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    names = set()
+    for library in ("libc.so.6", "libm.so.6"):
+        run = subprocess.run([words[0], f"-print-file-name={library}"], capture_output=True,
+                             text=True, check=False)
+        path = run.stdout.strip()
+        if run.returncode != 0 or not os.path.isabs(path):
+            raise SystemExit(f"{words[0]} does not find {library}, the C library it links")
+        run = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", path],
+                             capture_output=True, text=True, check=False)
+        if run.returncode != 0:
+            raise SystemExit(f"nm cannot list the symbols of {path}: {run.stderr.strip()}")
+        names |= {line.split()[0].split("@")[0] for line in run.stdout.splitlines()
+                  if len(line.split()) > 1 and line.split()[1] in "TtWwiI"}
+    return names
+
+
 def read_program(build, jobs):
     """{id: [unit]} of the whole program, and the problems met reading it."""
-    sources = program_sources(build)
+    libc = frozenset(c_library_symbols(build))
+    sources = [source + (libc,) for source in program_sources(build)]
     with ProcessPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(extract, sources))
     units, problems = {}, []
