@@ -653,13 +653,68 @@ def c_library_symbols(build):
     return names
 
 
+# Linker options that rename, wrap or replace symbols, or hand the linker a script of its own:
+# each spelling ld and the compiler's driver take, with "=" or the next word as its value.
+RENAMING = {"--defsym", "--wrap", "-wrap", "-alias", "-alias_list", "--just-symbols", "-R",
+            "-T", "--script", "-dT", "--default-script", "--allow-multiple-definition",
+            "--entry", "-e", "--init", "-init", "--fini", "-fini", "muldefs"}
+DRIVER_RENAMING = {"-T", "-specs", "--specs", "-B"}
+# What the linker takes as an object or a library; any other file it reads as a script.
+LINKED = re.compile(r"\.(o|obj|a|so(\.\d+)*)$")
+
+
+def link_problems(build):
+    """A problem for each option in the program's link command that renames, wraps or
+    replaces symbols (--defsym out_finish to out_flush) or gives a linker script, and for a
+    link command the tie cannot read; the command as CMake's generator wrote it, so every
+    target's link options, the linked libraries' and the linker flags' variables are in it."""
+    link = os.path.join(build, "CMakeFiles", f"{TARGET}.dir", "link.txt")
+    if not os.path.exists(link):
+        return [f"{link} is missing: the tie reads {TARGET}'s link command from the file the "
+                "Makefiles generator writes (the presets' generator); configure the build again"]
+    with open(link, encoding="utf-8") as lines:
+        words = [w for line in lines for w in shlex.split(line)]
+    problems, linker, at = [], [], 1
+    place = f"{TARGET}'s link command ({relative(link)})"
+    while at < len(words):
+        word, value = words[at], words[at + 1] if at + 1 < len(words) else ""
+        at += 1
+        if word == "-o":
+            at += 1
+        elif word == "-Xlinker":
+            linker.append(value)
+            at += 1
+        elif word.startswith("-Wl,"):
+            linker.extend(word.split(",")[1:])
+        elif word.startswith("@"):
+            problems.append(f"{place}: {word}: a response file, whose options the tie does not "
+                            "read")
+        elif word.split("=", 1)[0] in DRIVER_RENAMING or word.startswith(("-T", "-B")):
+            shown = word
+            if word in DRIVER_RENAMING:
+                shown, at = f"{word} {value}", at + 1
+            problems.append(f"{place}: {shown}: an option that gives the linker a script, specs "
+                            "or programs of its own, which the tie refuses")
+        elif not word.startswith("-") and not LINKED.search(word):
+            problems.append(f"{place}: {word}: neither an object nor a library, so the linker "
+                            "reads it as a script, which the tie refuses")
+    for at, word in enumerate(linker):
+        if word.split("=", 1)[0] in RENAMING or word.startswith("-T"):
+            if "=" not in word and word != "muldefs" and at + 1 < len(linker):
+                word += " " + linker[at + 1]
+            problems.append(f"{place}: {word}: a link option that renames, wraps or replaces "
+                            "symbols, which the tie refuses: the program would not link what the "
+                            "tie reads")
+    return problems
+
+
 def read_program(build, jobs):
     """{id: [unit]} of the whole program, and the problems met reading it."""
     libc = frozenset(c_library_symbols(build))
     sources = [source + (libc,) for source in program_sources(build)]
     with ProcessPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(extract, sources))
-    units, problems = {}, []
+    units, problems = {}, link_problems(build)
     for result in results:
         problems.extend(result["problems"])
         for unit in result["units"]:
