@@ -4,8 +4,11 @@ reads it: every translation unit linked into test_fbshot, parsed by libclang as 
 compile_commands.json compiles it. The model lists, in its head, each function it mirrors with
 a fingerprint, and each other function that uses the hand-over's shared state or a mirrored
 function, with those uses and why it is left out. Fails, naming the function or declaration,
-when the list and the code part; exits 0 when they agree, 1 otherwise. docs/model.md ("Keeping
-it in step with the code") says what a fingerprint takes in and each way the check fails.
+when the list and the code part, and refuses, naming the file and line or the option, whatever
+would make a build compile or link other than what it reads (a conditional directive, an asm
+label, the system's function defined again, a link option that renames symbols); exits 0 when
+all holds, 1 otherwise. docs/model.md ("Keeping it in step with the code") says what a
+fingerprint takes in and each way the check fails.
 
 Usage: fingerprints.py [--update] [--build DIR]
   --update  writes the mirrored functions' fingerprints into handover.pml's list (after the
