@@ -33,15 +33,15 @@ static_assert(offsetof(FaceRecord, left) == 0 && offsetof(FaceRecord, top) == 4 
               offsetof(FaceRecord, further) == 16, "FaceRecord field offsets");
 static_assert(sizeof(FacePair) == 8 && offsetof(FacePair, second) == 4, "FacePair layout");
 
-// The library is 32-bit: where pointers are 4 bytes, the record must match it exactly.
-#if UINTPTR_MAX == 0xffffffffu
-#define FACE_METADATA_LAYOUT_CHECKED 1
-static_assert(sizeof(void*) == 4, "4-byte pointers");
-static_assert(sizeof(FaceMetadata) == 12, "FaceMetadata is 12 bytes");
-static_assert(offsetof(FaceMetadata, face_count) == 0 && offsetof(FaceMetadata, faces) == 4 &&
-              offsetof(FaceMetadata, face_pairs) == 8, "FaceMetadata field offsets");
-#else
-#define FACE_METADATA_LAYOUT_CHECKED 0
-#endif
+// The library is 32-bit: where pointers are 4 bytes, the record must match it exactly. Written
+// without a conditional block, so that every compiler and target reads the same declarations.
+#define FACE_METADATA_LAYOUT_CHECKED (UINTPTR_MAX == 0xffffffffu)
+static_assert(!FACE_METADATA_LAYOUT_CHECKED || sizeof(void*) == 4, "4-byte pointers");
+static_assert(!FACE_METADATA_LAYOUT_CHECKED || sizeof(FaceMetadata) == 12,
+              "FaceMetadata is 12 bytes");
+static_assert(!FACE_METADATA_LAYOUT_CHECKED ||
+                  (offsetof(FaceMetadata, face_count) == 0 && offsetof(FaceMetadata, faces) == 4 &&
+                   offsetof(FaceMetadata, face_pairs) == 8),
+              "FaceMetadata field offsets");
 
 #endif

@@ -4,8 +4,11 @@ reads it: every translation unit linked into test_fbshot, parsed by libclang as 
 compile_commands.json compiles it. The model lists, in its head, each function it mirrors with
 a fingerprint, and each other function that uses the hand-over's shared state or a mirrored
 function, with those uses and why it is left out. Fails, naming the function or declaration,
-when the list and the code part; exits 0 when they agree, 1 otherwise. docs/model.md ("Keeping
-it in step with the code") says what a fingerprint takes in and each way the check fails.
+when the list and the code part, and refuses, naming the file and line or the option, whatever
+would make a build compile or link other than what it reads (a conditional directive, an asm
+label, the system's function defined again, a link option that renames symbols); exits 0 when
+all holds, 1 otherwise. docs/model.md ("Keeping it in step with the code") says what a
+fingerprint takes in and each way the check fails.
 
 Usage: fingerprints.py [--update] [--build DIR]
   --update  writes the mirrored functions' fingerprints into handover.pml's list (after the
@@ -20,6 +23,7 @@ import json
 import os
 import re
 import shlex
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -261,6 +265,88 @@ def sized_by_initializer(cursor):
     return "table"
 
 
+CONDITIONALS = {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef"}
+# Attributes that make a declaration another symbol's, put another definition in its place, or
+# place it for the linker (a section: .init_array runs what it holds).
+ALIASING = {"alias", "weakref", "weak", "ifunc", "section", "symver"}
+# Pragmas that do the same.
+ALIASING_PRAGMAS = {"weak", "redefine_extname"}
+
+
+def file_tokens(tu, path):
+    """The tokens of one of the files that the translation unit reads, as clang's lexer splits
+    it, comments left out (a continued line and a comment's end as the compiler reads them)."""
+    with open(path, "rb") as source:
+        size = len(source.read())
+    file = tu.get_file(path)
+    extent = cindex.SourceRange.from_locations(cindex.SourceLocation.from_offset(tu, file, 0),
+                                               cindex.SourceLocation.from_offset(tu, file, size))
+    return [t for t in tu.get_tokens(extent=extent) if t.kind.name != "COMMENT"]
+
+
+def directives(tokens):
+    """[(line, name, [the words after it])] of the preprocessing directives among tokens."""
+    found, last_line, current = [], 0, None
+    for token in tokens:
+        line = token.extent.start.line
+        if token.spelling == "#" and line > last_line:
+            current = (line, [])
+            found.append(current)
+        elif current is not None and line == current[0]:
+            current[1].append(token.spelling)
+        else:
+            current = None
+        last_line = token.extent.end.line
+    return [(line, words[0] if words else "", words[1:]) for line, words in found]
+
+
+def directive_problems(tu, path):
+    """A problem for each conditional directive in one file of the program's, but a header's
+    include guard, and for each pragma that aliases a symbol. libclang reads the program as
+    clang does for the host, so a block that another compiler or target reads the other way
+    (__clang__, __arm__) would hide from the tie what that build compiles."""
+    tokens = file_tokens(tu, path)
+    found = directives(tokens)
+    guarded = path.endswith((".h", ".hpp")) and len(found) >= 3 and found[0][1] == "ifndef" \
+        and len(found[0][2]) == 1 and found[1][1:] == ("define", found[0][2]) \
+        and found[-1][1:] == ("endif", []) and tokens[0].spelling == "#" \
+        and tokens[-1].spelling == "endif"
+    problems = [f"{relative(path)}:{line}: #{name} {' '.join(words)}: a conditional directive, "
+                "which the tie refuses outside a header's include guard (another compiler or "
+                "target may read the other branch)"
+                for number, (line, name, words) in enumerate(found)
+                if name in CONDITIONALS and not (guarded and number == 0)]
+    # A pragma that renames or aliases a symbol, as a directive or through _Pragma.
+    pragmas = [(line, words[:1]) for line, name, words in found if name == "pragma"]
+    pragmas += [(t.extent.start.line, text.spelling.strip('"').split()[:1])
+                for t, _, text in zip(tokens, tokens[1:], tokens[2:]) if t.spelling == "_Pragma"]
+    problems += [f"{relative(path)}:{line}: #pragma {words[0]}: it aliases a symbol, which the "
+                 "tie refuses" for line, words in pragmas if words and words[0] in ALIASING_PRAGMAS]
+    return problems
+
+
+def aliasing(cursor):
+    """A problem for each attribute of the declaration that gives it another symbol's name
+    (an asm label) or aliases it (ALIASING): the tie reads names as the source spells them, so
+    help_shown labelled "cli_active" would write the shared state unseen."""
+    problems = []
+    for attribute in cursor.get_children():
+        if not attribute.kind.is_attribute():
+            continue
+        if attribute.kind.name == "ASM_LABEL_ATTR":
+            problems.append(f"{where(cursor)}: {cursor.spelling} __asm__(\"{attribute.spelling}\"):"
+                            " an asm label, which the tie refuses: it links as another symbol")
+            continue
+        words = [t.spelling for t in attribute.get_tokens()
+                 if t.spelling not in ("gnu", "clang", "::", "__attribute__", "(", "[")]
+        name = words[0].strip("_") if words else ""
+        if name in ALIASING:
+            problems.append(f"{where(cursor)}: {cursor.spelling} __attribute__(({name})): an "
+                            "attribute that aliases the symbol or places it for the linker, "
+                            "which the tie refuses: what links there is not what it reads")
+    return problems
+
+
 def where(cursor):
     location = cursor.location
     name = location.file.name if location.file else "?"
@@ -270,7 +356,7 @@ def where(cursor):
 def extract(job):
     """The definitions of the program's own in one translation unit, as plain data:
     {"units": [...], "problems": [...]}."""
-    path, directory, args = job
+    path, directory, args, libc = job
     load_clang()
     index = cindex.Index.create()
     os.chdir(directory)
@@ -282,6 +368,9 @@ def extract(job):
         if diagnostic.severity >= cindex.Diagnostic.Error:
             problems.append(f"{relative(path)}: libclang cannot compile it: {diagnostic}")
     main = relative(path)
+    for source in [path] + sorted({os.path.realpath(i.include.name) for i in tu.get_includes()
+                                   if own(i.include.name)}):
+        problems.extend(directive_problems(tu, source))
     macros, expansions = {}, {}
     for cursor in tu.cursor.get_children():
         kind = cursor.kind.name
@@ -369,6 +458,8 @@ def extract(job):
             if kind in UNMAPPED:
                 problems.append(f"{where(cursor)}: {kind} in {unit.spelling}: the tie cannot "
                                 "map it")
+            if cursor.kind.is_declaration():
+                problems.extend(aliasing(cursor))
             children = list(cursor.get_children())
             parts = [kind]
             if kind != "STRING_LITERAL" and (cursor.kind.is_expression()
@@ -459,6 +550,33 @@ def extract(job):
                     definitions.append("#builtin " + expansion.spelling)
         return lines + sorted(definitions), refs, [(sorted(n), end) for n, end in table]
 
+    # The functions that the system's headers declare, by their USRs.
+    system = set()
+
+    def declared(cursor):
+        for child in cursor.get_children():
+            kind = child.kind.name
+            if kind in SCOPES or kind == "UNEXPOSED_DECL":
+                declared(child)
+            elif kind in FUNCTIONS and child.location.file is not None \
+                    and not own(child.location.file.name):
+                system.add(child.get_usr())
+
+    declared(tu.cursor)
+
+    def replaces(cursor):
+        """A problem when a definition of the program's is a function of the system's: one
+        that a system header declares, or, by its linked name, one of the C library's. It
+        links in the library's place for the whole program (write() for every write), out of
+        the tie's sight."""
+        name = cursor.mangled_name
+        header = cursor.get_usr() in system
+        if header or name in libc:
+            problems.append(f"{where(cursor)}: {cursor.spelling} is defined by the program but "
+                            + ("declared by a system header" if header else
+                               "is the C library's") + ": the tie refuses a definition that "
+                            "replaces the system's")
+
     units = []
 
     def visit(cursor):
@@ -467,6 +585,8 @@ def extract(job):
             if location.file is None or not own(location.file.name):
                 continue
             kind = child.kind.name
+            if child.kind.is_declaration():
+                problems.extend(aliasing(child))
             if kind in SCOPES or (kind == "UNEXPOSED_DECL" and linkage_spec(child)):
                 visit(child)
                 continue
@@ -481,6 +601,7 @@ def extract(job):
             if kind in FUNCTIONS:
                 if not child.is_definition():
                     continue
+                replaces(child)
                 record["sort"] = "function"
             elif kind == "VAR_DECL":
                 defined = child.is_definition() or (
@@ -512,12 +633,91 @@ def extract(job):
     return {"source": main, "units": units, "problems": problems}
 
 
+def c_library_symbols(build):
+    """The functions that the C library the build links defines (libc's and libm's dynamic
+    symbols, as nm lists them), found through the build's compiler; exits naming what is
+    missing when the compiler does not find them or nm fails."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as commands:
+        entry = json.load(commands)[0]
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    names = set()
+    for library in ("libc.so.6", "libm.so.6"):
+        run = subprocess.run([words[0], f"-print-file-name={library}"], capture_output=True,
+                             text=True, check=False)
+        path = run.stdout.strip()
+        if run.returncode != 0 or not os.path.isabs(path):
+            raise SystemExit(f"{words[0]} does not find {library}, the C library it links")
+        run = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", path],
+                             capture_output=True, text=True, check=False)
+        if run.returncode != 0:
+            raise SystemExit(f"nm cannot list the symbols of {path}: {run.stderr.strip()}")
+        names |= {line.split()[0].split("@")[0] for line in run.stdout.splitlines()
+                  if len(line.split()) > 1 and line.split()[1] in "TtWwiI"}
+    return names
+
+
+# Linker options that rename, wrap or replace symbols, or hand the linker a script of its own:
+# each spelling ld and the compiler's driver take, with "=" or the next word as its value.
+RENAMING = {"--defsym", "--wrap", "-wrap", "-alias", "-alias_list", "--just-symbols", "-R",
+            "-T", "--script", "-dT", "--default-script", "--allow-multiple-definition",
+            "--entry", "-e", "--init", "-init", "--fini", "-fini", "muldefs"}
+DRIVER_RENAMING = {"-T", "-specs", "--specs", "-B"}
+# What the linker takes as an object or a library; any other file it reads as a script.
+LINKED = re.compile(r"\.(o|obj|a|so(\.\d+)*)$")
+
+
+def link_problems(build):
+    """A problem for each option in the program's link command that renames, wraps or
+    replaces symbols (--defsym out_finish to out_flush) or gives a linker script, and for a
+    link command the tie cannot read; the command as CMake's generator wrote it, so every
+    target's link options, the linked libraries' and the linker flags' variables are in it."""
+    link = os.path.join(build, "CMakeFiles", f"{TARGET}.dir", "link.txt")
+    if not os.path.exists(link):
+        return [f"{link} is missing: the tie reads {TARGET}'s link command from the file the "
+                "Makefiles generator writes (the presets' generator); configure the build again"]
+    with open(link, encoding="utf-8") as lines:
+        words = [w for line in lines for w in shlex.split(line)]
+    problems, linker, at = [], [], 1
+    place = f"{TARGET}'s link command ({relative(link)})"
+    while at < len(words):
+        word, value = words[at], words[at + 1] if at + 1 < len(words) else ""
+        at += 1
+        if word == "-o":
+            at += 1
+        elif word == "-Xlinker":
+            linker.append(value)
+            at += 1
+        elif word.startswith("-Wl,"):
+            linker.extend(word.split(",")[1:])
+        elif word.startswith("@"):
+            problems.append(f"{place}: {word}: a response file, whose options the tie does not "
+                            "read")
+        elif word.split("=", 1)[0] in DRIVER_RENAMING or word.startswith(("-T", "-B")):
+            shown = word
+            if word in DRIVER_RENAMING:
+                shown, at = f"{word} {value}", at + 1
+            problems.append(f"{place}: {shown}: an option that gives the linker a script, specs "
+                            "or programs of its own, which the tie refuses")
+        elif not word.startswith("-") and not LINKED.search(word):
+            problems.append(f"{place}: {word}: neither an object nor a library, so the linker "
+                            "reads it as a script, which the tie refuses")
+    for at, word in enumerate(linker):
+        if word.split("=", 1)[0] in RENAMING or word.startswith("-T"):
+            if "=" not in word and word != "muldefs" and at + 1 < len(linker):
+                word += " " + linker[at + 1]
+            problems.append(f"{place}: {word}: a link option that renames, wraps or replaces "
+                            "symbols, which the tie refuses: the program would not link what the "
+                            "tie reads")
+    return problems
+
+
 def read_program(build, jobs):
     """{id: [unit]} of the whole program, and the problems met reading it."""
-    sources = program_sources(build)
+    libc = frozenset(c_library_symbols(build))
+    sources = [source + (libc,) for source in program_sources(build)]
     with ProcessPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(extract, sources))
-    units, problems = {}, []
+    units, problems = {}, link_problems(build)
     for result in results:
         problems.extend(result["problems"])
         for unit in result["units"]:
@@ -710,7 +910,8 @@ def main():
         with open(MODEL, "w", encoding="utf-8") as model:
             model.write(text)
     problems, _ = check(program, text)
-    for problem in dict.fromkeys(problems):
+    problems = list(dict.fromkeys(problems))
+    for problem in problems:
         print(problem)
     print(f"{len(MIRRORS.findall(text))} functions mirrored, {len(LEAVES.findall(text))} left "
           "out (string literals' text ignored, but for whether it is empty): "
