@@ -1,20 +1,28 @@
-"""Lists every call that the SIGUSR1 handler can reach in the built program, and fails on any
-that is not async-signal-safe.
+"""Lists every call that the program's signal handlers can reach in the built program, and fails
+on any that is not async-signal-safe.
 
-Usage: handler_calls.py PROGRAM, from the repository's root (where it names the program's own
-sources by their names alone).
+Usage: handler_calls.py PROGRAM BUILD, from the repository's root (where it names the
+program's own sources by their names alone).
 
-It reads the program's object code (objdump -d -l of the linked executable, built with -g) and
-follows, from sigusr1_handler, each direct call and tail jump into the program's own
-functions. A call through the PLT is a call of the C library, named by its symbol. Each must be
-on POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one of those that
+The handlers are read from the program's sources as the compiler reads them: libclang parses
+each translation unit linked into the program as BUILD's compile_commands.json compiles it
+(model/fingerprints.py's program_sources). A handler is each function given to a struct
+sigaction's sa_handler or sa_sigaction, by assignment or in the struct's initialiser, or to
+signal() (INSTALLERS). Anything there that is not a function's name (a variable of a function
+pointer, a call, a lambda) fails, as does a function of a handler's type (void(int), or
+void(int, siginfo_t*, void*)) whose address is taken anywhere else, and a function's address in
+an explicit cast: the check could not tell where they end up. No handler found fails too.
+
+It then reads the program's object code (objdump -d -l of the linked executable, built with -g)
+and follows, from each handler, each direct call and tail jump into the program's own functions.
+A call through the PLT is a call of the C library, named by its symbol. Each must be on
+POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one of those that
 docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2) at a line of the
 program's sources that makes a futex wake (FUTEX_WAKE). memcpy and memset are on POSIX's list;
-lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An indirect
-call or jump, which the check cannot follow, fails too, but for a switch's jump table (an
-indirect jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the
-native builds. The status is 1 on a failure, 77 where
-objdump is not installed.
+lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An indirect call
+or jump, which the check cannot follow, fails too, but for a switch's jump table (an indirect
+jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the native builds.
+The status is 1 on a failure, 77 where objdump is not installed.
 """
 import os
 import re
@@ -22,7 +30,10 @@ import shutil
 import subprocess
 import sys
 
-HANDLER = "_Z15sigusr1_handleri"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "model"))
+import fingerprints  # noqa: E402
+
 PROGRAM_DIR = "hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot"
 POSIX_SAFE = set("""
 _Exit _exit abort accept access aio_error aio_return aio_suspend alarm bind cfgetispeed
@@ -45,18 +56,142 @@ wcsnlen wcspbrk wcsrchr wcsspn wcsstr wcstok wmemchr wmemcmp wmemcpy wmemmove wm
 """.split())
 # glibc's and bionic's function that returns the calling thread's errno.
 ERRNO_LOCATION = {"__errno_location", "__errno"}
+
+# What installs a handler: the fields of struct sigaction, and the C library's calls that take
+# one as their second argument.
+HANDLER_FIELDS = {"sa_handler", "sa_sigaction"}
+INSTALLERS = {"signal", "sigset", "bsd_signal", "sysv_signal", "__sysv_signal"}
 # The statement, from the call's line to its ";", of a syscall(2) that docs/analysis.md shows safe.
 FUTEX_WAKE = re.compile(r"\bsyscall\(\s*SYS_futex\s*,[^;]*\bFUTEX_WAKE_PRIVATE\b")
+CASTS = {"CSTYLE_CAST_EXPR", "CXX_REINTERPRET_CAST_EXPR", "CXX_FUNCTIONAL_CAST_EXPR"}
+FUNCTION_DECLS = {"FUNCTION_DECL", "CXX_METHOD", "FUNCTION_TEMPLATE"}
 
 # An indirect jump that an unsigned bound check comes just before (the compiler's jump table
 # of a switch, whose default the check goes to) stays in its function.
 BOUND_CHECKS = {"ja", "jae", "jb", "jbe"}
 BOUND_WINDOW = 8
-
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 PLACE = re.compile(r"^(/.*):(\d+)(?: \(discriminator \d+\))?$")
-INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(?:notrack\s+|bnd\s+)?(\w+)\s*(.*)$")
+INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(?:notrack\s+|bnd\s+)?([\w.]+)\s*(.*)$")
 TARGET = re.compile(r"^[0-9a-f]+ <([^+>]+)(\+0x[0-9a-f]+)?>$")
+
+
+class Sources:
+    """What the program's sources say: the handlers they install, {mangled name: (name,
+    where)}, and the failures."""
+
+    def __init__(self):
+        self.handlers, self.failures = {}, []
+
+
+def handler_type(function):
+    """True for a function that could be a handler: void(int) or void(int, siginfo_t*, void*)."""
+    kind = fingerprints.cindex.TypeKind
+    type_ = function.type.get_canonical()
+    if type_.kind != kind.FUNCTIONPROTO or type_.get_result().kind != kind.VOID:
+        return False
+    params = list(type_.argument_types())
+    return len(params) in (1, 3) and params[0].kind == kind.INT
+
+
+def function_pointer(type_):
+    return "(*" in type_.get_canonical().spelling
+
+
+def read_unit(job, sources):
+    path, directory, args = job
+    cindex = fingerprints.cindex
+    where = fingerprints.where
+    os.chdir(directory)
+    unit = cindex.Index.create().parse(
+        path, args=args + ["-w"], options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
+    for diagnostic in unit.diagnostics:
+        if diagnostic.severity >= cindex.Diagnostic.Error:
+            sources.failures.append("%s: libclang cannot compile it: %s" % (
+                fingerprints.relative(path), diagnostic))
+    tops = [c for c in unit.cursor.get_children()
+            if c.location.file and fingerprints.own(c.location.file.name)]
+
+    def installed(value, how):
+        """Records the functions that value, given to a handler's place, names."""
+        kind = value.kind.name
+        if kind == "DECL_REF_EXPR" and value.referenced is not None \
+                and value.referenced.kind.name in FUNCTION_DECLS:
+            function = value.referenced
+            sources.handlers.setdefault(function.mangled_name, (
+                fingerprints.qualified(function), where(value)))
+            return
+        if kind in ("CALL_EXPR", "LAMBDA_EXPR") or kind.endswith("REF_EXPR") and \
+                value.referenced is not None and function_pointer(value.referenced.type):
+            sources.failures.append(
+                "%s: %s is given %s, which is no function's name: the check cannot tell which "
+                "function it installs" % (where(value), how,
+                                          " ".join(t.spelling for t in value.get_tokens())
+                                          or kind))
+            return
+        for child in value.get_children():
+            installed(child, how)
+
+    def visit(cursor, role):
+        kind = cursor.kind.name
+        children = list(cursor.get_children())
+        if kind == "CALL_EXPR":
+            called = cursor.referenced
+            from_system = called is not None and called.location.file is not None and \
+                not fingerprints.own(called.location.file.name)
+            if from_system and cursor.spelling in INSTALLERS:
+                given = list(cursor.get_arguments())
+                if len(given) >= 2:
+                    installed(given[1], cursor.spelling + "()")
+                    children = [c for c in children if c != given[1]]
+            if children:
+                visit(children[0], "callee")
+            for child in children[1:]:
+                visit(child, None)
+            return
+        if kind == "BINARY_OPERATOR" and len(children) == 2 and \
+                children[0].kind.name == "MEMBER_REF_EXPR" and \
+                children[0].spelling in HANDLER_FIELDS:
+            tokens = [t.spelling for t in cursor.get_tokens()]
+            left = len(list(children[0].get_tokens()))
+            if left < len(tokens) and tokens[left] == "=":
+                installed(children[1], children[0].spelling)
+                visit(children[0], None)
+                return
+        if kind == "INIT_LIST_EXPR" and \
+                cursor.type.get_canonical().spelling == "struct sigaction":
+            installed(cursor, "struct sigaction's initialiser")
+            return
+        if kind == "DECL_REF_EXPR" and cursor.referenced is not None and \
+                cursor.referenced.kind.name in FUNCTION_DECLS and role != "callee":
+            function = cursor.referenced
+            if role == "cast":
+                sources.failures.append(
+                    "%s: %s's address in an explicit cast: the check cannot tell whether it "
+                    "becomes a signal handler" % (where(cursor), function.spelling))
+            elif handler_type(function):
+                sources.failures.append(
+                    "%s: %s, of a signal handler's type, has its address taken other than as "
+                    "sa_handler, sa_sigaction or signal()'s handler: the check cannot tell "
+                    "whether it becomes one" % (where(cursor), function.spelling))
+        for child in children:
+            visit(child, "cast" if kind in CASTS or role == "cast" else
+                  role if kind in ("UNEXPOSED_EXPR", "PAREN_EXPR") else None)
+
+    for cursor in tops:
+        visit(cursor, None)
+
+
+def read_sources(build):
+    fingerprints.load_clang()
+    sources = Sources()
+    here = os.getcwd()
+    try:
+        for job in fingerprints.program_sources(build):
+            read_unit(job, sources)
+    finally:
+        os.chdir(here)
+    return sources
 
 
 def read_calls(program):
@@ -80,10 +215,10 @@ def read_calls(program):
             continue
         mnemonic, operand = found.groups()
         operand = operand.split("#")[0].strip()
+        target = TARGET.match(operand)
         recent = (recent + [mnemonic])[-BOUND_WINDOW:]
         if not mnemonic.startswith(("call", "jmp")):
             continue
-        target = TARGET.match(operand)
         kind = "call" if mnemonic.startswith("call") else "jump"
         if kind == "jump" and operand.startswith("*") and set(recent) & BOUND_CHECKS:
             continue  # a switch's jump table, into the function itself
@@ -127,19 +262,30 @@ def verdict(kind, target, path, line):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: handler_calls.py PROGRAM")
+    if len(sys.argv) != 3:
+        sys.exit("usage: handler_calls.py PROGRAM BUILD")
+    program, build = sys.argv[1:]
     if shutil.which("objdump") is None:
         print("objdump is not installed (binutils, which g++ needs, has it)")
         sys.exit(77)
-    calls = read_calls(sys.argv[1])
-    if HANDLER not in calls:
-        print("%s has no function %s" % (sys.argv[1], HANDLER))
-        sys.exit(1)
+    sources = read_sources(build)
+    calls = read_calls(program)
     if not any(path != "?" for entries in calls.values() for _, _, path, _ in entries):
-        print("%s has no line information: build it with -g" % sys.argv[1])
+        print("%s has no line information: build it with -g" % program)
         sys.exit(1)
-    reached, pending = [], [HANDLER]
+    failures = list(sources.failures)
+    if not sources.handlers and not failures:
+        failures.append("no function is installed as a signal handler in the program's "
+                        "sources, where the check expects sigusr1_handler at least")
+    starts = []
+    for mangled, (name, where) in sorted(sources.handlers.items()):
+        print("%s is installed as a signal handler at %s" % (name, where))
+        if mangled in calls:
+            starts.append(mangled)
+        else:
+            failures.append("%s, installed as a signal handler at %s, is not in %s's object "
+                            "code as %s" % (name, where, program, mangled))
+    reached, pending = [], list(starts)
     while pending:
         function = pending.pop(0)
         if function in reached:
@@ -150,7 +296,6 @@ def main():
                 pending.append(target)
     names = demangled(reached + [t for f in reached for _, t, _, _ in calls[f]])
     program_dir = os.path.realpath(PROGRAM_DIR)
-    failures = []
     for function in reached:
         print("%s calls:" % names[function])
         for kind, target, path, line in calls[function]:
@@ -170,9 +315,9 @@ def main():
                                 "C library's" % (names[function], target, where))
     for failure in failures:
         print(failure)
-    print("%d functions reached from %s; %s" % (len(reached), names[HANDLER],
-          "%d calls not safe in a handler" % len(failures) if failures
-          else "every call is async-signal-safe"))
+    print("%d functions reached from %s; %s" % (
+        len(reached), ", ".join(names[s] for s in starts) or "no handler",
+        "%d failures" % len(failures) if failures else "every call is async-signal-safe"))
     sys.exit(1 if failures else 0)
 
 
