@@ -17,13 +17,16 @@ It then reads the program's object code (objdump -d -l of the linked executable,
 and follows, from each handler, each direct call and tail jump into the program's own functions.
 A call through the PLT is a call of the C library, named by its symbol. Each must be on
 POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one of those that
-docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2) at a line of the
-program's sources that makes a futex wake (FUTEX_WAKE). memcpy and memset are on POSIX's list;
-lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An indirect call
-or jump, which the check cannot follow, fails too, but for a switch's jump table (an indirect
-jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the native builds.
-The status is 1 on a failure, 77 where objdump is not installed.
+docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2) where each
+syscall() at its source line is a futex wake as libclang reads it: its first argument spelt
+SYS_futex, its third (the operation) spelt FUTEX_WAKE_PRIVATE alone and of the futex wake's
+value, and none of those names defined by the project (FUTEX_CALL). memcpy and memset are on
+POSIX's list; lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An
+indirect call or jump, which the check cannot follow, fails too, but for a switch's jump table
+(an indirect jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the
+native builds. The status is 1 on a failure, 77 where objdump is not installed.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -61,8 +64,12 @@ ERRNO_LOCATION = {"__errno_location", "__errno"}
 # one as their second argument.
 HANDLER_FIELDS = {"sa_handler", "sa_sigaction"}
 INSTALLERS = {"signal", "sigset", "bsd_signal", "sysv_signal", "__sysv_signal"}
-# The statement, from the call's line to its ";", of a syscall(2) that docs/analysis.md shows safe.
-FUTEX_WAKE = re.compile(r"\bsyscall\(\s*SYS_futex\s*,[^;]*\bFUTEX_WAKE_PRIVATE\b")
+# The futex wake, as its call must spell it, and its operation's value (Linux's ABI:
+# FUTEX_WAKE 1 | FUTEX_PRIVATE_FLAG 128). The project may define none of these names.
+FUTEX_CALL = ("SYS_futex", "FUTEX_WAKE_PRIVATE")
+FUTEX_WAKE_PRIVATE = 129
+FUTEX_NAMES = {"syscall", "SYS_futex", "__NR_futex", "FUTEX_WAKE_PRIVATE", "FUTEX_WAKE",
+               "FUTEX_PRIVATE_FLAG"}
 CASTS = {"CSTYLE_CAST_EXPR", "CXX_REINTERPRET_CAST_EXPR", "CXX_FUNCTIONAL_CAST_EXPR"}
 FUNCTION_DECLS = {"FUNCTION_DECL", "CXX_METHOD", "FUNCTION_TEMPLATE"}
 
@@ -78,10 +85,50 @@ TARGET = re.compile(r"^[0-9a-f]+ <([^+>]+)(\+0x[0-9a-f]+)?>$")
 
 class Sources:
     """What the program's sources say: the handlers they install, {mangled name: (name,
-    where)}, and the failures."""
+    where)}; each syscall() by its place, {(path, line): [None for a futex wake, else why
+    not]}; and the failures."""
 
     def __init__(self):
-        self.handlers, self.failures = {}, []
+        self.handlers, self.syscalls, self.failures = {}, {}, []
+
+
+def evaluate(cursor):
+    """The integer value of a constant expression, or None."""
+    lib = fingerprints.cindex.conf.lib
+    lib.clang_Cursor_Evaluate.argtypes = [fingerprints.cindex.Cursor]
+    lib.clang_Cursor_Evaluate.restype = ctypes.c_void_p
+    lib.clang_EvalResult_getKind.argtypes = [ctypes.c_void_p]
+    lib.clang_EvalResult_getKind.restype = ctypes.c_int
+    lib.clang_EvalResult_getAsLongLong.argtypes = [ctypes.c_void_p]
+    lib.clang_EvalResult_getAsLongLong.restype = ctypes.c_longlong
+    lib.clang_EvalResult_dispose.argtypes = [ctypes.c_void_p]
+    result = lib.clang_Cursor_Evaluate(cursor)
+    if not result:
+        return None
+    value = lib.clang_EvalResult_getAsLongLong(result) \
+        if lib.clang_EvalResult_getKind(result) == 1 else None  # CXEval_Int
+    lib.clang_EvalResult_dispose(result)
+    return value
+
+
+def arguments_spelt(call):
+    """The tokens of each argument of a call, as its source spells them (before macros), or
+    None where the call is not spelt out where it stands."""
+    tokens = [t.spelling for t in call.get_tokens()]
+    if "(" not in tokens or tokens[-1] != ")":
+        return None
+    args, depth, current = [], 0, []
+    for token in tokens[tokens.index("(") + 1:-1]:
+        if token in ("(", "[", "{"):
+            depth += 1
+        elif token in (")", "]", "}"):
+            depth -= 1
+        if token == "," and depth == 0:
+            args.append(current)
+            current = []
+        else:
+            current.append(token)
+    return args + [current] if current or args else args
 
 
 def handler_type(function):
@@ -111,6 +158,10 @@ def read_unit(job, sources):
                 fingerprints.relative(path), diagnostic))
     tops = [c for c in unit.cursor.get_children()
             if c.location.file and fingerprints.own(c.location.file.name)]
+    for cursor in tops:
+        if cursor.kind.name == "MACRO_DEFINITION" and cursor.spelling in FUTEX_NAMES:
+            sources.failures.append("%s: the project defines %s, which the futex wake's check "
+                                    "reads as the system's" % (where(cursor), cursor.spelling))
 
     def installed(value, how):
         """Records the functions that value, given to a handler's place, names."""
@@ -144,6 +195,10 @@ def read_unit(job, sources):
                 if len(given) >= 2:
                     installed(given[1], cursor.spelling + "()")
                     children = [c for c in children if c != given[1]]
+            if from_system and cursor.spelling == "syscall":
+                sources.syscalls.setdefault(
+                    (os.path.realpath(cursor.location.file.name), cursor.location.line),
+                    []).append(futex_wake(cursor))
             if children:
                 visit(children[0], "callee")
             for child in children[1:]:
@@ -177,6 +232,19 @@ def read_unit(job, sources):
         for child in children:
             visit(child, "cast" if kind in CASTS or role == "cast" else
                   role if kind in ("UNEXPOSED_EXPR", "PAREN_EXPR") else None)
+
+    def futex_wake(call):
+        """None for a futex wake spelt as FUTEX_CALL, else why the call is not one."""
+        spelt = arguments_spelt(call)
+        given = list(call.get_arguments())
+        if spelt is None or len(spelt) < 3 or len(given) < 3:
+            return "a syscall() not spelt out where it stands"
+        if spelt[0] != [FUTEX_CALL[0]] or spelt[2] != [FUTEX_CALL[1]]:
+            return "syscall(%s, _, %s, ...), not syscall(%s, _, %s, ...)" % (
+                " ".join(spelt[0]), " ".join(spelt[2]), FUTEX_CALL[0], FUTEX_CALL[1])
+        if evaluate(given[2]) != FUTEX_WAKE_PRIVATE:
+            return "its %s is not the futex wake's %d" % (FUTEX_CALL[1], FUTEX_WAKE_PRIVATE)
+        return None
 
     for cursor in tops:
         visit(cursor, None)
@@ -237,17 +305,7 @@ def demangled(names):
     return dict(zip(names, out)) if len(out) >= len(names) else {n: n for n in names}
 
 
-def statement(path, line):
-    """The text of the source at path from line to the first ";"."""
-    try:
-        with open(path) as source:
-            text = "".join(source.readlines()[line - 1:line + 4])
-    except OSError:
-        return ""
-    return text.split(";", 1)[0]
-
-
-def verdict(kind, target, path, line):
+def verdict(kind, target, path, line, syscalls):
     """Why a call is not safe in a handler, or None when it is."""
     if kind == "indirect":
         return "an indirect call or jump (%s), which this check cannot follow" % target
@@ -255,9 +313,11 @@ def verdict(kind, target, path, line):
     if name in POSIX_SAFE or name in ERRNO_LOCATION:
         return None
     if name == "syscall":
-        if FUTEX_WAKE.search(statement(path, line)):
-            return None
-        return "syscall(2) that is no futex wake (FUTEX_WAKE_PRIVATE) at its line"
+        found = syscalls.get((os.path.realpath(path), line))
+        if not found:
+            return "syscall(2) at a line where the sources have no futex wake"
+        faults = [f for f in found if f is not None]
+        return "syscall(2) that is no futex wake: " + "; ".join(faults) if faults else None
     return "not async-signal-safe"
 
 
@@ -303,7 +363,7 @@ def main():
             where = "%s:%d" % (os.path.basename(path) if folder == program_dir
                                else os.path.relpath(path), line)
             if target.endswith("@plt") or kind == "indirect":
-                why = verdict(kind, target, path, line)
+                why = verdict(kind, target, path, line, sources.syscalls)
                 shown = names.get(target, target).replace("@plt", "")
                 print("  %-40s %s%s" % (shown, where, ", NOT SAFE: " + why if why else ""))
                 if why:
