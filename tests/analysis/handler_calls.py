@@ -1,31 +1,33 @@
 """Lists every call that the program's signal handlers can reach in the built program, and fails
 on any that is not async-signal-safe.
 
-Usage: handler_calls.py PROGRAM BUILD, from the repository's root (where it names the
-program's own sources by their names alone).
+Usage: handler_calls.py [--objdump OBJDUMP] [--clang-target TRIPLE] PROGRAM BUILD, from the
+repository's root (where it names the program's own sources by their names alone).
 
 The handlers are read from the program's sources as the compiler reads them: libclang parses
 each translation unit linked into the program as BUILD's compile_commands.json compiles it
-(model/fingerprints.py's program_sources). A handler is each function given to a struct
-sigaction's sa_handler or sa_sigaction, by assignment or in the struct's initialiser, or to
-signal() (INSTALLERS). Anything there that is not a function's name (a variable of a function
-pointer, a call, a lambda) fails, as does a function of a handler's type (void(int), or
-void(int, siginfo_t*, void*)) whose address is taken anywhere else, and a function's address in
-an explicit cast: the check could not tell where they end up. No handler found fails too.
+(model/fingerprints.py's program_sources), for TRIPLE in a cross build. A handler is each
+function given to a struct sigaction's sa_handler or sa_sigaction, by assignment or in the
+struct's initialiser, or to signal() (INSTALLERS). Anything there that is not a function's name
+(a variable of a function pointer, a call, a lambda) fails, as does a function of a handler's
+type (void(int), or void(int, siginfo_t*, void*)) whose address is taken anywhere else, and a
+function's address in an explicit cast: the check could not tell where they end up. No handler
+found fails too.
 
-It then reads the program's object code (objdump -d -l of the linked executable, built with -g)
-and follows, from each handler, each direct call and tail jump into the program's own functions.
-A call through the PLT is a call of the C library, named by its symbol. Each must be on
-POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one of those that
-docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2) where each
-syscall() at its source line is a futex wake as libclang reads it: its first argument spelt
-SYS_futex, its third (the operation) spelt FUTEX_WAKE_PRIVATE alone and of the futex wake's
-value, and none of those names defined by the project (FUTEX_CALL). memcpy and memset are on
-POSIX's list; lock-free atomics are instructions, and a call of libatomic's __atomic_* fails. An
-indirect call or jump, which the check cannot follow, fails too, but for a switch's jump table
-(an indirect jump just after a bound check, BOUND_CHECKS). The object code is x86-64's, of the
-native builds. The status is 1 on a failure, 77 where objdump is not installed.
+It then reads the program's object code (OBJDUMP -d -l of the linked executable, built with -g;
+x86-64's or 32-bit ARM's) and follows, from each handler, each direct call and tail jump into
+the program's own functions. A call through the PLT is a call of the C library, named by its
+symbol. Each must be on POSIX.1-2017's list of async-signal-safe functions (POSIX_SAFE), or one
+of those that docs/analysis.md shows safe: errno's location (ERRNO_LOCATION) and syscall(2)
+where each syscall() at its source line is a futex wake as libclang reads it: its first argument
+spelt SYS_futex, its third (the operation) spelt FUTEX_WAKE_PRIVATE alone and of the futex
+wake's value, and none of those names defined by the project (FUTEX_CALL). memcpy and memset are
+on POSIX's list; lock-free atomics are instructions, and a call of libatomic's __atomic_* fails.
+An indirect call or jump, which the check cannot follow, fails too, but for a switch's jump
+table (an indirect jump just after a bound check on x86-64, BOUND_CHECKS; tbb and tbh on ARM).
+The status is 1 on a failure, 77 where OBJDUMP is not installed.
 """
+import argparse
 import ctypes
 import os
 import re
@@ -77,6 +79,12 @@ FUNCTION_DECLS = {"FUNCTION_DECL", "CXX_METHOD", "FUNCTION_TEMPLATE"}
 # of a switch, whose default the check goes to) stays in its function.
 BOUND_CHECKS = {"ja", "jae", "jb", "jbe"}
 BOUND_WINDOW = 8
+# ARM's branches, with a condition and a width of their own: bl and blx call, b and bx jump.
+ARM_BRANCH = re.compile(r"^(blx|bl|bx|b)(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?"
+                        r"(\.[nw])?$")
+# ARM's returns: the link register, or the return address off the stack, into pc.
+ARM_RETURN = re.compile(r"^(pc, (lr|\[sp\], #4)|(sp!?, )?\{[^}]*\bpc\})$")
+
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 PLACE = re.compile(r"^(/.*):(\d+)(?: \(discriminator \d+\))?$")
 INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(?:notrack\s+|bnd\s+)?([\w.]+)\s*(.*)$")
@@ -145,13 +153,14 @@ def function_pointer(type_):
     return "(*" in type_.get_canonical().spelling
 
 
-def read_unit(job, sources):
+def read_unit(job, target, sources):
     path, directory, args = job
     cindex = fingerprints.cindex
     where = fingerprints.where
     os.chdir(directory)
     unit = cindex.Index.create().parse(
-        path, args=args + ["-w"], options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
+        path, args=args + ["-w"] + (["--target=" + target] if target else []),
+        options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
     for diagnostic in unit.diagnostics:
         if diagnostic.severity >= cindex.Diagnostic.Error:
             sources.failures.append("%s: libclang cannot compile it: %s" % (
@@ -250,23 +259,46 @@ def read_unit(job, sources):
         visit(cursor, None)
 
 
-def read_sources(build):
+def read_sources(build, target):
     fingerprints.load_clang()
     sources = Sources()
     here = os.getcwd()
     try:
         for job in fingerprints.program_sources(build):
-            read_unit(job, sources)
+            read_unit(job, target, sources)
     finally:
         os.chdir(here)
     return sources
 
 
-def read_calls(program):
+def arm_call(mnemonic, operand, target):
+    """(kind, target) of an ARM instruction that leaves its place, None for a return or an
+    instruction that does not."""
+    branch = ARM_BRANCH.match(mnemonic)
+    if branch:
+        if target:
+            return ("call" if branch.group(1) in ("bl", "blx") else "jump"), target.group(1)
+        if branch.group(1) == "bx" and operand == "lr":
+            return None
+        return "indirect", operand
+    if mnemonic in ("cbz", "cbnz"):
+        found = TARGET.match(operand.split(",", 1)[-1].strip())
+        return ("jump", found.group(1)) if found else ("indirect", operand)
+    if mnemonic.startswith(("tbb", "tbh")):
+        return None  # a switch's table of offsets, within the function
+    if ARM_RETURN.match(operand) and mnemonic.startswith(("pop", "ldm", "ldr", "mov")):
+        return None
+    if re.match(r"^(pc\b|.*\{[^}]*\bpc\})", operand):
+        return "indirect", "%s %s" % (mnemonic, operand)
+    return None
+
+
+def read_calls(objdump, program):
     """{function: [(kind, target, file, line)]} of the program's object code, kind "call",
     "jump" (a tail jump into another function) or "indirect"."""
-    listing = subprocess.run(["objdump", "-d", "-l", "--no-show-raw-insn", program],
+    listing = subprocess.run([objdump, "-d", "-l", "--no-show-raw-insn", program],
                              capture_output=True, text=True, check=True).stdout
+    arm = "file format elf32-littlearm" in listing
     calls, function, place, recent = {}, None, ("?", 0), []
     for line in listing.splitlines():
         found = FUNCTION.match(line)
@@ -282,8 +314,16 @@ def read_calls(program):
         if not found or function is None:
             continue
         mnemonic, operand = found.groups()
-        operand = operand.split("#")[0].strip()
+        operand = re.split(r"\s@\s" if arm else "#", operand)[0].strip()
         target = TARGET.match(operand)
+        if arm:
+            call = arm_call(mnemonic, operand, target)
+            if call is None:
+                continue
+            kind, name = call
+            if kind == "indirect" or kind == "call" or name != function:
+                calls[function].append((kind, name, place[0], place[1]))
+            continue
         recent = (recent + [mnemonic])[-BOUND_WINDOW:]
         if not mnemonic.startswith(("call", "jmp")):
             continue
@@ -322,16 +362,20 @@ def verdict(kind, target, path, line, syscalls):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: handler_calls.py PROGRAM BUILD")
-    program, build = sys.argv[1:]
-    if shutil.which("objdump") is None:
-        print("objdump is not installed (binutils, which g++ needs, has it)")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--clang-target", default="")
+    parser.add_argument("program")
+    parser.add_argument("build")
+    options = parser.parse_args()
+    if shutil.which(options.objdump) is None:
+        print("%s is not installed (binutils, which the compiler needs, has it)" %
+              options.objdump)
         sys.exit(77)
-    sources = read_sources(build)
-    calls = read_calls(program)
+    sources = read_sources(options.build, options.clang_target)
+    calls = read_calls(options.objdump, options.program)
     if not any(path != "?" for entries in calls.values() for _, _, path, _ in entries):
-        print("%s has no line information: build it with -g" % program)
+        print("%s has no line information: build it with -g" % options.program)
         sys.exit(1)
     failures = list(sources.failures)
     if not sources.handlers and not failures:
@@ -344,7 +388,7 @@ def main():
             starts.append(mangled)
         else:
             failures.append("%s, installed as a signal handler at %s, is not in %s's object "
-                            "code as %s" % (name, where, program, mangled))
+                            "code as %s" % (name, where, options.program, mangled))
     reached, pending = [], list(starts)
     while pending:
         function = pending.pop(0)
