@@ -222,8 +222,9 @@ def read_unit(job, target, sources):
                 installed(children[1], children[0].spelling)
                 visit(children[0], None)
                 return
-        if kind == "INIT_LIST_EXPR" and \
-                cursor.type.get_canonical().spelling == "struct sigaction":
+        declared = cursor.type.get_canonical().get_declaration()
+        if kind == "INIT_LIST_EXPR" and declared.kind.name == "STRUCT_DECL" and \
+                declared.spelling == "sigaction":
             installed(cursor, "struct sigaction's initialiser")
             return
         if kind == "DECL_REF_EXPR" and cursor.referenced is not None and \
