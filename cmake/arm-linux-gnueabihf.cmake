@@ -18,4 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(FBSHOT_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FBSHOT_QEMU_ARM} -L ${FBSHOT_ARM_SYSROOT})
+# In the cache, where the skips that the emulator causes are checked against it
+# (tests/skips_expected.txt).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FBSHOT_QEMU_ARM} -L ${FBSHOT_ARM_SYSROOT} CACHE STRING
+    "qemu-arm with the ARM sysroot, which runs the build's programs")

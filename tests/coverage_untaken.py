@@ -13,9 +13,10 @@ a source line and its untaken branches, anchored by the line's text, not its num
 Branches are numbered from 0 as gcov numbers them on that line; "call" in place of a branch
 names a function, its line the one gcovr gives it, that no test calls. Every entry is
 "never": it must be untaken. A "timing" entry (a branch that only a race takes) is refused:
-such a branch gets a test that decides the race. A reason must be real text: at least
-MIN_WORDS words, no placeholder such as REASON. A gcovr or lcov exclusion marker anywhere in
-SOURCE_DIR, or a line that gcovr left out, fails too, as it would hide a branch from the list.
+such a branch gets a test that decides the race. A reason must be real text, as reasons.py
+rules, with at least MIN_WORDS words of three letters or more. A gcovr or lcov exclusion
+marker anywhere in SOURCE_DIR, or a line that gcovr left out, fails too, as it would hide a
+branch from the list.
 Any difference, or a line of the list that cannot be read, fails (status 1) and is printed as
 the lines to add or remove.
 GCOV_ERRORS, when it names a file that is not empty, holds what libgcov could not write: it
@@ -27,11 +28,14 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reasons  # noqa: E402
+
 HEADER = re.compile(r"^(\S+?)(?: \((\d+)\))?: (.+)$")
 ENTRY = re.compile(r"^\s+(branch (\d+) of (\d+)|call), (never|timing): (.*\S)\s*$")
-# A reason names why no test can reach the branch: a few words cannot, nor a placeholder.
+# A reason names why no test can reach the branch, in a sentence: reasons.py's rule, with
+# more words than its least.
 MIN_WORDS = 6
-PLACEHOLDER = re.compile(r"\b(REASON|TODO|FIXME|XXX|TBD)\b")
 # gcovr's markers (its default prefix, [GL]COVR?, covers lcov's too) and lcov's own.
 MARKER = re.compile(r"\b[GL]COVR?_EXCL_\w*")
 
@@ -69,10 +73,9 @@ def read_list(path):
                     errors.append("%s: a timing entry, refused: a branch that only a race "
                                   "takes gets a test that decides the race: %s, %s" % (
                                       where, place_name(place), entry.group(1)))
-                if PLACEHOLDER.search(reason) or len(re.findall(r"[A-Za-z]\w*", reason)) < \
-                        MIN_WORDS:
-                    errors.append("%s: not a reason (a placeholder, or fewer than %d words): "
-                                  "%s" % (where, MIN_WORDS, reason))
+                fault = reasons.fault(reason, MIN_WORDS)
+                if fault:
+                    errors.append("%s: not a reason (%s): %s" % (where, fault, reason))
                 entries[key] = (entry.group(4), entry.group(5), number)
                 continue
             header = HEADER.match(line) if not line[0].isspace() else None

@@ -1,7 +1,57 @@
-# Checks that read files as they stand: shellcheck, cppcheck, the docs' claims and the model's
-# fingerprints. Only in the native builds without sanitizers or coverage (the host, clang and
-# lint workflows run them): the others would check the same files again.
-#
+# Checks that read files as they stand: shellcheck, cppcheck, the docs' claims, Android.mk, the
+# model's fingerprints, and the calls that the program's signal handlers reach. Most only in the
+# native builds without sanitizers or coverage (the host, clang and lint workflows run them): the
+# others would check the same files again; the handlers' calls in the arm build too.
+
+# Written at the end of the root's CMakeLists.txt to program_targets.txt: the sources and
+# libraries of each target there and the CMAKE_CXX_FLAGS variables of each build type, as the
+# project leaves them and as the cache holds them. device.android_mk, model.fingerprints and
+# analysis.handler_calls read which sources make the program from it.
+function(fbshot_write_program_targets)
+  get_property(root_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  set(records "")
+  foreach(target IN LISTS root_targets)
+    foreach(property IN ITEMS SOURCE_DIR SOURCES LINK_LIBRARIES)
+      string(APPEND records "${target} ${property} $<TARGET_PROPERTY:${target},${property}>\n")
+    endforeach()
+  endforeach()
+  string(APPEND records "CMAKE_BUILD_TYPE ${CMAKE_BUILD_TYPE}\n")
+  foreach(suffix "" _DEBUG _RELEASE _RELWITHDEBINFO _MINSIZEREL)
+    string(APPEND records "CMAKE_CXX_FLAGS${suffix} ${CMAKE_CXX_FLAGS${suffix}}\n"
+                          "CACHE CMAKE_CXX_FLAGS${suffix} $CACHE{CMAKE_CXX_FLAGS${suffix}}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/program_targets.txt CONTENT "${records}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL fbshot_write_program_targets)
+
+# Every call that a signal handler of the program can reach in the built program is
+# async-signal-safe (analysis/handler_calls.py, which finds the handlers in the sources with
+# libclang, as compile_commands.json compiles them, and follows their calls in the object code;
+# it lists them). In the native builds and the arm build, whose object code is the device's
+# kind: a branch on the architecture is read as each compiles it. About two seconds.
+if(NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
+  # GNU objdump's listing: the clang build's CMAKE_OBJDUMP is llvm-objdump, whose differs.
+  set(cross "")
+  if(CMAKE_CROSSCOMPILING)
+    set(cross --objdump ${CMAKE_OBJDUMP} --clang-target ${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  add_test(NAME analysis.handler_calls
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/handler_calls.py
+      ${cross} $<TARGET_FILE:test_fbshot> ${CMAKE_BINARY_DIR}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(analysis.handler_calls PROPERTIES LABELS analysis TIMEOUT 60
+    SKIP_RETURN_CODE 77)
+endif()
+# The check's reading of the sources against each way to install a handler or call futex(2)
+# (analysis/test_handler_calls.py on analysis/handler_plants.cpp): the same in every build, so
+# in the native builds alone (host and clang workflows). About a second.
+if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
+  add_test(NAME analysis.handler_calls_plants
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/test_handler_calls.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(analysis.handler_calls_plants PROPERTIES LABELS analysis TIMEOUT 60)
+endif()
+
 # The project's shell scripts clean under shellcheck, with the settings of .shellcheckrc; the
 # scripts are found when the test runs. Skipped, saying why, where shellcheck is not installed.
 if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
@@ -42,40 +92,13 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   # flags, definitions, include folders and standard, as make reads the Android.mk with a stub
   # of the make build's own files under each build variant (device/check_android_mk.py). It
   # reads each source's compile command from compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS,
-  # on in the host preset), and, written at the end of the root's CMakeLists.txt to
-  # program_targets.txt, the sources and libraries of each target there and the CMAKE_CXX_FLAGS
-  # variables of each build type, as the project leaves them and as the cache holds them.
-  # Skipped, saying why, where make is not installed.
-  function(fbshot_write_program_targets)
-    get_property(root_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
-    set(records "")
-    foreach(target IN LISTS root_targets)
-      foreach(property IN ITEMS SOURCE_DIR SOURCES LINK_LIBRARIES)
-        string(APPEND records "${target} ${property} $<TARGET_PROPERTY:${target},${property}>\n")
-      endforeach()
-    endforeach()
-    string(APPEND records "CMAKE_BUILD_TYPE ${CMAKE_BUILD_TYPE}\n")
-    foreach(suffix "" _DEBUG _RELEASE _RELWITHDEBINFO _MINSIZEREL)
-      string(APPEND records "CMAKE_CXX_FLAGS${suffix} ${CMAKE_CXX_FLAGS${suffix}}\n"
-                            "CACHE CMAKE_CXX_FLAGS${suffix} $CACHE{CMAKE_CXX_FLAGS${suffix}}\n")
-    endforeach()
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/program_targets.txt CONTENT "${records}")
-  endfunction()
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL fbshot_write_program_targets)
+  # on in the host preset), and program_targets.txt (above). Skipped, saying why, where make is
+  # not installed.
   add_test(NAME device.android_mk
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/check_android_mk.py
       ${CMAKE_CURRENT_BINARY_DIR}/program_targets.txt ${CMAKE_BINARY_DIR}/compile_commands.json
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(device.android_mk PROPERTIES LABELS device TIMEOUT 60 SKIP_RETURN_CODE 77)
-
-  # Every call that the SIGUSR1 handler can reach in the built program is async-signal-safe
-  # (analysis/handler_calls.py, from its object code; it lists them). Well under a second.
-  add_test(NAME analysis.handler_calls
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/handler_calls.py
-      $<TARGET_FILE:test_fbshot>
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(analysis.handler_calls PROPERTIES LABELS analysis TIMEOUT 60
-    SKIP_RETURN_CODE 77)
 
   # The hand-over's model against the code (model/fingerprints.py): each function it mirrors
   # has the fingerprint it records, and each other that uses the shared state or a mirrored

@@ -19,10 +19,12 @@ the cache is a flag of that type alone: Debug's is ndk-build's debug build's, Re
 other reading's; RelWithDebInfo and MinSizeRel, which no Android build is, may have none.
 Flags that generator expressions give another build type than the one configured are not seen.
 
-make reads the make files with a stub of the make build's own files. As ndk-build does: with
-the variables of the ndk-build command in docs/device.md, reading the Application.mk and then
-the Android.mk that they name, with TARGET_ARCH_ABI set, once for a release build and once
-with NDK_DEBUG=1 (APP_OPTIM debug); the command must name the variables of NDK_COMMAND, and
+make reads the make files with a stub of the make build's own files, which sets what each
+build sets before it reads the Android.mk (NDK_ROOT, TARGET_ARCH, TARGET_PLATFORM, ...; the
+platform tree's TARGET_ARCH, TARGET_PRODUCT, ...), so that a branch on them is read as on
+the device. As ndk-build does: with the variables of the ndk-build command in docs/device.md,
+reading the Application.mk and then the Android.mk that they name, once for a release build
+and once with NDK_DEBUG=1 (APP_OPTIM debug); the command must name the variables of NDK_COMMAND, and
 its adb push the executable where ndk-build puts it. And as the platform tree does: the
 Android.mk by its path from the tree's top, under each TARGET_BUILD_VARIANT. Each module it
 defines must give each source the flags CMake gives it (one module gives every source the
@@ -104,11 +106,26 @@ ifdef NDK_APPLICATION_MK
 include $(NDK_APPLICATION_MK)
 $(foreach v,$(sort $(filter APP_%,$(.VARIABLES))),\
   $(if $(filter file,$(origin $(v))),$(info $(v)=$(strip $($(v))))))
+# What ndk-build sets before it reads the Android.mk, for the one ABI of Application.mk.
+NDK_ROOT := {folder}/ndk
 TARGET_ARCH_ABI := $(APP_ABI)
+TARGET_ARCH := $(if $(filter armeabi%,$(TARGET_ARCH_ABI)),arm,$(TARGET_ARCH_ABI))
+TARGET_PLATFORM := $(APP_PLATFORM)
+TARGET_ABI := $(TARGET_PLATFORM)-$(TARGET_ARCH_ABI)
 APP_OPTIM := $(if $(filter 1 true,$(NDK_DEBUG)),debug,release)
 # By its absolute path, which the platform tree's reading below does not use.
 include $(abspath $(APP_BUILD_SCRIPT))
 else
+# What the platform tree's build sets for a 32-bit ARMv7 product at API level 17;
+# TARGET_BUILD_VARIANT comes on make's command line.
+TARGET_ARCH := arm
+TARGET_ARCH_VARIANT := armv7-a-neon
+TARGET_CPU_ABI := armeabi-v7a
+TARGET_CPU_ABI2 := armeabi
+TARGET_PRODUCT := full
+TARGET_BUILD_TYPE := release
+PLATFORM_SDK_VERSION := 17
+HOST_OS := linux
 include {android_mk}
 endif
 all: ; @:

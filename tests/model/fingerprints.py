@@ -796,6 +796,14 @@ class Program:
         return hashlib.sha256("\n".join(text).encode()).hexdigest()[:12], followed, problems
 
 
+def reason_fault(reason):
+    """Why a 'leaves' line's reason is none, by the gates' one rule (tests/reasons.py), or
+    None."""
+    sys.path.insert(0, os.path.dirname(HERE))
+    import reasons
+    return reasons.fault(reason)
+
+
 def check(program, model_text, update=False):
     """The problems found, each a line naming the function or declaration; with update, also
     the model's text with current fingerprints."""
@@ -848,10 +856,11 @@ def check(program, model_text, update=False):
                 using.setdefault(key, set()).update(
                     program.units[u][0]["name"] for u in uses)
     for key, (uses, reason) in sorted(leaves.items()):
-        if reason.strip() == "REASON" or len(reason.split()) < 4:
+        fault = reason_fault(reason)
+        if fault:
             problems.append(f"{key[0]} {key[1]}: left out by the model without a reason "
-                            f"('{reason.strip()}'): say, in the list, why the model may leave "
-                            "it out")
+                            f"('{reason.strip()}': {fault}): say, in the list, why the model "
+                            "may leave it out")
     for key, uses in sorted(using.items()):
         listed = leaves.get(key)
         line = f"leaves {key[0]} {key[1]} ({' '.join(sorted(uses))}): REASON"
