@@ -21,14 +21,16 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import device_check  # noqa: E402
+import harness  # noqa: E402
 
 SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
 STAND_IN = os.path.join(HERE, "adb")
 # The stand-in as ADB: this interpreter, without the site packages' start-up (most of the time
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
-SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
+SLOWDOWN = harness.SLOWDOWN
 # A healthy run ends long before this; a hanging capture is waited for this long.
 GENEROUS_WAIT = 30 * SLOWDOWN
 HANG_WAIT = 2 * SLOWDOWN
@@ -105,15 +107,19 @@ class DeviceCheckTest(unittest.TestCase):
             variables.update(env)
             done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
                                   env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
-            # The shell of a terminal just closed can take a moment to end.
-            deadline = time.monotonic() + 5 * SLOWDOWN
-            running = running_in(device)
-            while running and time.monotonic() < deadline:
-                time.sleep(0.1)
-                running = running_in(device)
-            for pid in running:
-                os.kill(pid, signal.SIGKILL)
-            self.assertEqual(running, [], "still running on the device")
+            # The shell of a terminal just closed can take a moment to end; what is still
+            # running then is killed, and fails the case.
+            try:
+                harness.wait_until(lambda: not running_in(device),
+                                   "end of every process in the device folder", 5 * SLOWDOWN,
+                                   lambda: running_in(device),
+                                   lambda left: time.sleep(min(left, 0.1)))
+            finally:
+                for pid in running_in(device):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
             return (done.returncode, done.stdout.decode("latin-1"),
                     done.stderr.decode("latin-1"), os.listdir(device))
 
