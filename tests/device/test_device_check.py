@@ -21,9 +21,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import device_check  # noqa: E402
-import harness  # noqa: E402
+
+harness = device_check.end_to_end()
 
 SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
 STAND_IN = os.path.join(HERE, "adb")
@@ -34,13 +34,24 @@ SLOWDOWN = harness.SLOWDOWN
 # A healthy run ends long before this; a hanging capture is waited for this long.
 GENEROUS_WAIT = 30 * SLOWDOWN
 HANG_WAIT = 2 * SLOWDOWN
-# The planted change: (text in the program, the text written there instead).
-PLANTED = [(b"Invalid Command", b"Invalid Kommand"), (b"This signal is", b"This signal iz")]
+
+
+def misspelt(text):
+    """text, in bytes, with its last letter changed."""
+    return text[:-1] + (b"z" if text[-1:] != b"z" else b"y")
+
+
+# The planted change: (text in the program, the text written there instead): the reply to an
+# unknown word, and the start of the SIGUSR1 line.
+SIGNAL_LINE = harness.SIGNAL_LINE.encode("latin-1")
+PLANTED = [(text, misspelt(text)) for text in (
+    harness.INVALID.rstrip("\n").encode("latin-1"),
+    SIGNAL_LINE[:SIGNAL_LINE.rindex(b" %d " % signal.SIGUSR1)])]
 # A program that writes its start and first prompt, reads its input to the end, and ends on
 # SIGUSR1 after the signal's line.
 ENDS_ON_SIGUSR1 = """import os, signal, sys
 def end(*_):
-    os.write(1, b"This signal is 10 \\n")
+    os.write(1, %r)
     os._exit(0)
 signal.signal(signal.SIGUSR1, end)
 os.write(1, %r)
@@ -125,8 +136,8 @@ class DeviceCheckTest(unittest.TestCase):
 
     def planted(self, folder):
         """A copy of the program with replies misspelt in its data, and the plants made:
-        "Invalid Kommand" for "Invalid Command", which every build keeps as one text, and
-        "This signal iz" in the signal's line where the build keeps its start as a text too
+        the reply to an unknown word, which every build keeps as one text, and the start of
+        the signal's line where the build keeps it as a text too
         (clang builds the line from immediate stores, so that it is in no data to misspell)."""
         with open(PROGRAM, "rb") as built:
             code = built.read()
@@ -186,10 +197,10 @@ class DeviceCheckTest(unittest.TestCase):
     def case_signal_ends_the_program(self):
         """A program that ends on SIGUSR1, its output right, fails the signal's check: its
         main thread should keep the sensor. It answers no row."""
-        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(SIGNAL_LINE)]
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
-                self.script_program(folder, ENDS_ON_SIGUSR1 % (start,)))
+                self.script_program(folder, ENDS_ON_SIGUSR1 % (SIGNAL_LINE, start)))
         self.assertBlock(stdout, [
             "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
             "status 0; its main thread should keep the sensor; the last line out: "
@@ -211,12 +222,13 @@ class DeviceCheckTest(unittest.TestCase):
     def case_late_runs_are_killed(self):
         """Runs that do not end, and that the hang-up of their terminal does not end either,
         are reported late and killed: none is left running."""
-        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(SIGNAL_LINE)]
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
                 self.script_program(folder, HANGS_DEAF % (start,)), wait=HANG_WAIT)
         late = [line for line in stdout.splitlines() if line.startswith("FAILED")
-                and ": no end in %g s; the last line out: 'Input Cmd#'" % HANG_WAIT in line]
+                and ": no end in %g s; the last line out: %r" % (HANG_WAIT, harness.PROMPT)
+                in line]
         self.assertEqual(len(late), len(NAMES) - 1, stdout)
         self.assertEqual((status, stderr, left), (1, "", []))
 
@@ -226,13 +238,13 @@ class DeviceCheckTest(unittest.TestCase):
         status, stdout, stderr, left = self.run_check(
             wait=wait,
             FBSHOT_ADB_DEVICE_ENV="FBSHOT_STUB_FAULT=Ormix_facebeauty::sendCommand:" + action)
-        with_cap = [name for name in NAMES if b"sendCommand eCmd_capture" in CHECKS[name]]
+        with_cap = [name for name in NAMES if harness.SEND.encode("latin-1") in CHECKS[name]]
         failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
         self.assertEqual(len(failed), len(with_cap), stdout)
         # The shot's last line comes once sendCommand has returned: the line before is the
         # last one out.
         want = expected_lines("capture: mode only")
-        at = want.index("sendCommand eCmd_capture \n")
+        at = want.index(harness.SEND)
         self.assertBlock(stdout, difference(
             "capture: mode only", "%s; the last line out: %r" % (why, want[at - 1]), at, []))
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"
