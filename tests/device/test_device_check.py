@@ -101,8 +101,15 @@ def difference(name, why, at, got):
             + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
 
 
-class DeviceCheckTest(unittest.TestCase):
-    maxDiff = None
+def failed_names(stdout):
+    """The names of the checks that the script's stdout reports failed, in its order."""
+    return [max((name for name in NAMES if line.startswith("FAILED: %s: " % name)), key=len,
+                default=line) for line in stdout.splitlines() if line.startswith("FAILED: ")]
+
+
+class DeviceCheckTest(harness.ProgramTest):
+    """Each failure a few lines: where stdout first differs from what was expected (the
+    harness's assertEqual), never the whole stdout."""
 
     def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES),
                   **env):
@@ -159,9 +166,11 @@ class DeviceCheckTest(unittest.TestCase):
         stderr's first line, which a failed check's line may end with, is left out (the
         emulator adds its own)."""
         lines = [line.split("; stderr: ")[0] for line in stdout.splitlines()]
-        self.assertIn(block[0], lines)
+        if block[0] not in lines:
+            self.fail("no line %r in the script's stdout, whose last lines are:\n%s"
+                      % (block[0], harness.around(stdout, block[0])))
         at = lines.index(block[0])
-        self.assertEqual(lines[at:at + len(block) + 1][:len(block)], block)
+        self.assertEqual(lines[at:at + len(block)], block)
         following = lines[at + len(block):at + len(block) + 1]
         self.assertTrue(not following or not following[0].startswith("    "), following)
 
@@ -181,8 +190,7 @@ class DeviceCheckTest(unittest.TestCase):
             program, made = self.planted(folder)
             status, stdout, stderr, left = self.run_check(program)
         wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in made)]
-        self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
-                          for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
+        self.assertEqual(failed_names(stdout), wrong)
         for name, right, wrong_text in zip(("console: upper-case HELP", device_check.SIGNAL_CHECK),
                                            *zip(*made)):
             want = expected_lines(name)
@@ -229,7 +237,8 @@ class DeviceCheckTest(unittest.TestCase):
         late = [line for line in stdout.splitlines() if line.startswith("FAILED")
                 and ": no end in %g s; the last line out: %r" % (HANG_WAIT, harness.PROMPT)
                 in line]
-        self.assertEqual(len(late), len(NAMES) - 1, stdout)
+        self.assertEqual(failed_names("\n".join(late)),
+                         [name for name in NAMES if name != device_check.SIGNAL_CHECK])
         self.assertEqual((status, stderr, left), (1, "", []))
 
     def capture_fault(self, action, why, wait=GENEROUS_WAIT):
@@ -239,8 +248,7 @@ class DeviceCheckTest(unittest.TestCase):
             wait=wait,
             FBSHOT_ADB_DEVICE_ENV="FBSHOT_STUB_FAULT=Ormix_facebeauty::sendCommand:" + action)
         with_cap = [name for name in NAMES if harness.SEND.encode("latin-1") in CHECKS[name]]
-        failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
-        self.assertEqual(len(failed), len(with_cap), stdout)
+        self.assertEqual(failed_names(stdout), with_cap)
         # The shot's last line comes once sendCommand has returned: the line before is the
         # last one out.
         want = expected_lines("capture: mode only")
