@@ -17,8 +17,9 @@ from .waits import WAIT, wait_until
 
 __unittest = True
 
-# How long a test waits for its first slot: half its CTest time limit. The slots' other
-# holders give each back within a case.
+# How long a test waits for its first slot (45 s natively, grown by FBSHOT_TEST_SLOWDOWN):
+# the slots' other holders give each back within a case, so only something outside this
+# build's tests holds them longer.
 SLOT_WAIT = 9 * WAIT
 
 
