@@ -26,10 +26,9 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DFBSHOT_TESTS=OFF >/dev/null
 cmake --build "$dir" --target test_fbshot >/dev/null
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$dir/CMakeCache.txt")
-# The loop's banner and help screen are the README's (scripts/readme-session.sh), built in as a
-# C string literal, so that it reads no file as it runs.
-scripts/readme-session.sh start |
-  awk '{ gsub(/[\\"]/, "\\\\&"); printf "    \"%s\\n\"\n", $0 }' >"$dir/readme_start.inc"
+# The loop's banner and help screen are the README's, built in as a C string literal, so
+# that it reads no file as it runs.
+scripts/same-bytes.sh start-literal "$dir/readme_start.inc"
 # shellcheck disable=SC2086  # the flags are a list
 "$compiler" -std=c++17 $flags -Wall -Wextra -Werror -fno-exceptions -I "$dir" \
   -I hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot tests/bench/stdio_loop.cpp \
@@ -41,19 +40,9 @@ unset FBSHOT_STUB_TRACE FBSHOT_STUB_NO_SENSOR FBSHOT_STUB_FAULT
 input=$dir/input
 awk -v n="$lines" -v line="$command" 'BEGIN { for (i = 0; i < n; i++) print line }' >"$input"
 
-# The same bytes, or the comparison means nothing: for every kind of line the program answers
-# (cap with each count of arguments, help, a word it does not know, a blank line, exit and a
-# line after it, which is left unread), and for the lines measured.
-printf '%s\n' cap 'cap 1' 'cap 1 640 480' 'cap 1 640 480 1F' help foo '' exit cap >"$dir/every_kind"
-for lines_in in "$dir/every_kind" "$input"; do
-  cat "$lines_in" | "$program" >"$dir/program.out"
-  cat "$lines_in" | "$loop" >"$dir/loop.out"
-  if ! cmp -s "$dir/program.out" "$dir/loop.out"; then
-    echo "stdout differs between the program and the loop for the lines of $lines_in:" >&2
-    diff "$dir/program.out" "$dir/loop.out" | head -n 20 >&2
-    exit 1
-  fi
-done
+# The same bytes for every kind of line, and for the lines measured.
+scripts/same-bytes.sh check "$program" "$loop" "$input"
+cat "$input" | "$program" >"$dir/program.out"
 same_bytes=$(wc -c <"$dir/program.out")
 
 # perf stat when the kernel lets it count (CPU as task-clock, system calls as the

@@ -30,13 +30,23 @@ CAPTURE_ROWS = ["no arguments", "mode only", "mode and size", "mode, size and im
                 "minus one", "far above 32 bits", "three captures"]
 
 
+def end_to_end():
+    """The end-to-end tests' harness, with its folder, tests/e2e, put on the path: the one
+    place that reaches into the tests. checks() also takes rows there, of test_console's and
+    test_capture's tables."""
+    folder = os.path.join(ROOT, "tests", "e2e")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import harness
+    return harness
+
+
 def checks():
     """Yields (name, stdin, expected stdout) for each check, in bytes, from where the tests
     take them: the README's session, and rows of the end-to-end tables with the harness's
     expected stdout. The signal's check has None as its stdin: a stdin held open, the signal
-    sent once the first prompt is out. The one place that uses the test harness."""
-    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    import harness
+    sent once the first prompt is out."""
+    harness = end_to_end()
     import test_capture
     import test_console
 
@@ -213,7 +223,8 @@ def run_signal_check(work, expected, local):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     pid = None
     try:
-        prompt = expected[:expected.index(b"Input Cmd#") + len(b"Input Cmd#")]
+        first_prompt = end_to_end().PROMPT.encode("latin-1")
+        prompt = expected[:expected.index(first_prompt) + len(first_prompt)]
         found = until(lambda out: out.startswith(prompt))
         if found is None:
             found = fetch()

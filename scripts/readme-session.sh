@@ -2,30 +2,25 @@
 # Prints a part of the session that README.md shows under "## A session": the one place of the
 # program's start-up screen, session and trace that the tests and scripts read.
 #
-#   scripts/readme-session.sh input|stdout|start|trace
+#   scripts/readme-session.sh input|stdout|start|prompt|trace
 #
 #   input   the session's commands, a line each: what follows each prompt there, as a
 #           terminal echoes it, but for the shell's "$" after the last prompt
 #   stdout  the program's whole stdout for that input piped in, which no terminal echoes
 #   start   what comes before the first prompt: the banner and the help screen
+#   prompt  the prompt, no line feed: the block's last line but for the shell's "$"
 #   trace   the trace of the platform calls, the code block that follows the session's
 #
 # The session's block opens with the line "$ scripts/console.sh" and ends with the last prompt
-# and the shell's "$". A README that does not show them so is an error (status 1).
+# and the shell's "$"; the prompts are found by that last one. A README that does not show
+# them so is an error (status 1).
 set -euo pipefail
 case ${1-} in
-  input | stdout | start | trace) ;;
-  *) echo "usage: $0 input|stdout|start|trace" >&2; exit 2 ;;
+  input | stdout | start | prompt | trace) ;;
+  *) echo "usage: $0 input|stdout|start|prompt|trace" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-# The prompt, from the program's texts.
-texts=hardware/camera/hal/adapter/Scenario/Shot/FBShot/TestFBShot/program_texts.h
-prompt=$(sed -n 's/^inline constexpr char console_prompt\[\] = "\([^"\\]*\)";$/\1/p' "$texts")
-if [ -z "$prompt" ]; then
-  echo "$texts: no console_prompt of plain characters" >&2
-  exit 1
-fi
-awk -v what="$1" -v prompt="$prompt" '
+awk -v what="$1" '
   /^## / { section = ($0 == "## A session"); next }
   section && /^```/ { fences++; next }
   # The session: the first block of the section; the trace: the second.
@@ -35,7 +30,8 @@ awk -v what="$1" -v prompt="$prompt" '
   END {
     if (lines < 2 || session[1] != "$ scripts/console.sh")
       fail("no block that opens with \"$ scripts/console.sh\"")
-    if (session[lines] !~ (prompt "\\$$"))
+    prompt = substr(session[lines], 1, length(session[lines]) - 1)
+    if (substr(session[lines], length(session[lines])) != "$" || prompt == "")
       fail("the block does not end with the prompt and the shell'"'"'s \"$\"")
     if (fences < 4) fail("no trace block after the session'"'"'s")
     for (i = 2; i <= lines; i++) {
@@ -52,5 +48,6 @@ awk -v what="$1" -v prompt="$prompt" '
     if (what == "input") printf "%s", typed
     else if (what == "stdout") printf "%s", out
     else if (what == "start") printf "%s", start
+    else if (what == "prompt") printf "%s", prompt
     else printf "%s", trace
   }' README.md

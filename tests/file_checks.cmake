@@ -88,6 +88,21 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/docs/check_figures.py)
   set_tests_properties(docs.figures PROPERTIES LABELS docs TIMEOUT 60)
 
+  # The benchmark's stdio loop writes the program's bytes for every kind of line
+  # (scripts/same-bytes.sh), so that a loop gone stale is red here, not only in scripts/bench.sh.
+  set(loop_start ${CMAKE_CURRENT_BINARY_DIR}/readme_start.inc)
+  add_custom_command(OUTPUT ${loop_start}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/same-bytes.sh start-literal ${loop_start}
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/scripts/readme-session.sh
+      ${CMAKE_SOURCE_DIR}/scripts/same-bytes.sh)
+  add_executable(stdio_loop bench/stdio_loop.cpp ${loop_start})
+  target_include_directories(stdio_loop PRIVATE ${CMAKE_CURRENT_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR}/${FBSHOT_DIR})
+  add_test(NAME scripts.bench_same_bytes
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/same-bytes.sh check $<TARGET_FILE:test_fbshot>
+      $<TARGET_FILE:stdio_loop>)
+  set_tests_properties(scripts.bench_same_bytes PROPERTIES LABELS scripts TIMEOUT 60)
+
   # The device's Android.mk builds what CMake builds of the program: each source with the same
   # flags, definitions, include folders and standard, as make reads the Android.mk with a stub
   # of the make build's own files under each build variant (device/check_android_mk.py). It

@@ -23,22 +23,35 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import device_check  # noqa: E402
 
+harness = device_check.end_to_end()
+
 SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
 STAND_IN = os.path.join(HERE, "adb")
 # The stand-in as ADB: this interpreter, without the site packages' start-up (most of the time
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
-SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
+SLOWDOWN = harness.SLOWDOWN
 # A healthy run ends long before this; a hanging capture is waited for this long.
 GENEROUS_WAIT = 30 * SLOWDOWN
 HANG_WAIT = 2 * SLOWDOWN
-# The planted change: (text in the program, the text written there instead).
-PLANTED = [(b"Invalid Command", b"Invalid Kommand"), (b"This signal is", b"This signal iz")]
+
+
+def misspelt(text):
+    """text, in bytes, with its last letter changed."""
+    return text[:-1] + (b"z" if text[-1:] != b"z" else b"y")
+
+
+# The planted change: (text in the program, the text written there instead): the reply to an
+# unknown word, and the start of the SIGUSR1 line.
+SIGNAL_LINE = harness.SIGNAL_LINE.encode("latin-1")
+PLANTED = [(text, misspelt(text)) for text in (
+    harness.INVALID.rstrip("\n").encode("latin-1"),
+    SIGNAL_LINE[:SIGNAL_LINE.rindex(b" %d " % signal.SIGUSR1)])]
 # A program that writes its start and first prompt, reads its input to the end, and ends on
 # SIGUSR1 after the signal's line.
 ENDS_ON_SIGUSR1 = """import os, signal, sys
 def end(*_):
-    os.write(1, b"This signal is 10 \\n")
+    os.write(1, %r)
     os._exit(0)
 signal.signal(signal.SIGUSR1, end)
 os.write(1, %r)
@@ -88,8 +101,15 @@ def difference(name, why, at, got):
             + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
 
 
-class DeviceCheckTest(unittest.TestCase):
-    maxDiff = None
+def failed_names(stdout):
+    """The names of the checks that the script's stdout reports failed, in its order."""
+    return [max((name for name in NAMES if line.startswith("FAILED: %s: " % name)), key=len,
+                default=line) for line in stdout.splitlines() if line.startswith("FAILED: ")]
+
+
+class DeviceCheckTest(harness.ProgramTest):
+    """Each failure a few lines: where stdout first differs from what was expected (the
+    harness's assertEqual), never the whole stdout."""
 
     def run_check(self, program=None, adb=STAND_IN_COMMAND, wait=GENEROUS_WAIT, jobs=len(NAMES),
                   **env):
@@ -105,22 +125,26 @@ class DeviceCheckTest(unittest.TestCase):
             variables.update(env)
             done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
                                   env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
-            # The shell of a terminal just closed can take a moment to end.
-            deadline = time.monotonic() + 5 * SLOWDOWN
-            running = running_in(device)
-            while running and time.monotonic() < deadline:
-                time.sleep(0.1)
-                running = running_in(device)
-            for pid in running:
-                os.kill(pid, signal.SIGKILL)
-            self.assertEqual(running, [], "still running on the device")
+            # The shell of a terminal just closed can take a moment to end; what is still
+            # running then is killed, and fails the case.
+            try:
+                harness.wait_until(lambda: not running_in(device),
+                                   "end of every process in the device folder", 5 * SLOWDOWN,
+                                   lambda: running_in(device),
+                                   lambda left: time.sleep(min(left, 0.1)))
+            finally:
+                for pid in running_in(device):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
             return (done.returncode, done.stdout.decode("latin-1"),
                     done.stderr.decode("latin-1"), os.listdir(device))
 
     def planted(self, folder):
         """A copy of the program with replies misspelt in its data, and the plants made:
-        "Invalid Kommand" for "Invalid Command", which every build keeps as one text, and
-        "This signal iz" in the signal's line where the build keeps its start as a text too
+        the reply to an unknown word, which every build keeps as one text, and the start of
+        the signal's line where the build keeps it as a text too
         (clang builds the line from immediate stores, so that it is in no data to misspell)."""
         with open(PROGRAM, "rb") as built:
             code = built.read()
@@ -142,9 +166,11 @@ class DeviceCheckTest(unittest.TestCase):
         stderr's first line, which a failed check's line may end with, is left out (the
         emulator adds its own)."""
         lines = [line.split("; stderr: ")[0] for line in stdout.splitlines()]
-        self.assertIn(block[0], lines)
+        if block[0] not in lines:
+            self.fail("no line %r in the script's stdout, whose last lines are:\n%s"
+                      % (block[0], harness.around(stdout, block[0])))
         at = lines.index(block[0])
-        self.assertEqual(lines[at:at + len(block) + 1][:len(block)], block)
+        self.assertEqual(lines[at:at + len(block)], block)
         following = lines[at + len(block):at + len(block) + 1]
         self.assertTrue(not following or not following[0].startswith("    "), following)
 
@@ -164,8 +190,7 @@ class DeviceCheckTest(unittest.TestCase):
             program, made = self.planted(folder)
             status, stdout, stderr, left = self.run_check(program)
         wrong = [name for name in NAMES if any(right in CHECKS[name] for right, _ in made)]
-        self.assertEqual([line[len("FAILED: "):].split(": stdout")[0]
-                          for line in stdout.splitlines() if line.startswith("FAILED")], wrong)
+        self.assertEqual(failed_names(stdout), wrong)
         for name, right, wrong_text in zip(("console: upper-case HELP", device_check.SIGNAL_CHECK),
                                            *zip(*made)):
             want = expected_lines(name)
@@ -180,10 +205,10 @@ class DeviceCheckTest(unittest.TestCase):
     def case_signal_ends_the_program(self):
         """A program that ends on SIGUSR1, its output right, fails the signal's check: its
         main thread should keep the sensor. It answers no row."""
-        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(SIGNAL_LINE)]
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
-                self.script_program(folder, ENDS_ON_SIGUSR1 % (start,)))
+                self.script_program(folder, ENDS_ON_SIGUSR1 % (SIGNAL_LINE, start)))
         self.assertBlock(stdout, [
             "FAILED: SIGUSR1 ends the console, the sensor kept: ended after SIGUSR1, with "
             "status 0; its main thread should keep the sensor; the last line out: "
@@ -205,13 +230,15 @@ class DeviceCheckTest(unittest.TestCase):
     def case_late_runs_are_killed(self):
         """Runs that do not end, and that the hang-up of their terminal does not end either,
         are reported late and killed: none is left running."""
-        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(SIGNAL_LINE)]
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
                 self.script_program(folder, HANGS_DEAF % (start,)), wait=HANG_WAIT)
         late = [line for line in stdout.splitlines() if line.startswith("FAILED")
-                and ": no end in %g s; the last line out: 'Input Cmd#'" % HANG_WAIT in line]
-        self.assertEqual(len(late), len(NAMES) - 1, stdout)
+                and ": no end in %g s; the last line out: %r" % (HANG_WAIT, harness.PROMPT)
+                in line]
+        self.assertEqual(failed_names("\n".join(late)),
+                         [name for name in NAMES if name != device_check.SIGNAL_CHECK])
         self.assertEqual((status, stderr, left), (1, "", []))
 
     def capture_fault(self, action, why, wait=GENEROUS_WAIT):
@@ -220,13 +247,12 @@ class DeviceCheckTest(unittest.TestCase):
         status, stdout, stderr, left = self.run_check(
             wait=wait,
             FBSHOT_ADB_DEVICE_ENV="FBSHOT_STUB_FAULT=Ormix_facebeauty::sendCommand:" + action)
-        with_cap = [name for name in NAMES if b"sendCommand eCmd_capture" in CHECKS[name]]
-        failed = [line for line in stdout.splitlines() if line.startswith("FAILED")]
-        self.assertEqual(len(failed), len(with_cap), stdout)
+        with_cap = [name for name in NAMES if harness.SEND.encode("latin-1") in CHECKS[name]]
+        self.assertEqual(failed_names(stdout), with_cap)
         # The shot's last line comes once sendCommand has returned: the line before is the
         # last one out.
         want = expected_lines("capture: mode only")
-        at = want.index("sendCommand eCmd_capture \n")
+        at = want.index(harness.SEND)
         self.assertBlock(stdout, difference(
             "capture: mode only", "%s; the last line out: %r" % (why, want[at - 1]), at, []))
         self.assertEqual(stdout.splitlines()[-1], "%d passed, %d failed"

@@ -4,7 +4,6 @@ import os
 import pty
 import select
 import socket
-import tempfile
 
 import harness
 from harness import (BANNER, HELP, INVALID, PROMPT, ProgramTest, Reader, run, scratch, session,
@@ -63,9 +62,7 @@ class BadInputTest(ProgramTest):
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
         self.addCleanup(os.close, write_end)
-        written = tempfile.NamedTemporaryFile()
-        self.addCleanup(written.close)
-        write_only_file = os.open(written.name, os.O_WRONLY)
+        write_only_file = os.open(scratch(self, "written"), os.O_WRONLY | os.O_CREAT, 0o600)
         self.addCleanup(os.close, write_only_file)
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)

@@ -13,7 +13,14 @@ import random
 import threading
 import time
 
+from .waits import WAIT, wait_until
+
 __unittest = True
+
+# How long a test waits for its first slot (45 s natively, grown by FBSHOT_TEST_SLOWDOWN):
+# the slots' other holders give each back within a case, so only something outside this
+# build's tests holds them longer.
+SLOT_WAIT = 9 * WAIT
 
 
 def program_slots():
@@ -53,12 +60,11 @@ def free_slot():
 
 
 def take_slot():
-    """Waits for a free slot and returns it."""
-    while True:
-        slot = free_slot()
-        if slot is not None:
-            return slot
-        time.sleep(0.005)
+    """Waits for a free slot and returns it. Fails the test when none is free within
+    SLOT_WAIT: something outside this build's tests holds them."""
+    return wait_until(free_slot, "free one of the %d slots in %s" % (
+        program_slots(), os.environ.get("FBSHOT_TEST_SLOTS")), SLOT_WAIT,
+        pause=lambda left: time.sleep(min(left, 0.005)))
 
 
 # The ends of the programs that the case running on this thread started (run_cases).

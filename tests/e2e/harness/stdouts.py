@@ -14,7 +14,7 @@ import time
 
 from .expected import BANNER, EXIT, HELP, PROMPT, traced
 from .program import start
-from .waits import WAIT, wait_until
+from .waits import wait_until
 
 __unittest = True
 
@@ -99,20 +99,23 @@ def fill(fd, to_the_byte=False):
 
 def fill_pty(fd):
     """Fills fd, one end of a pty opened non-blocking, to the byte, until it stays full for
-    50 ms: the other end's line discipline takes a few kilobytes more a moment later."""
+    50 ms: the other end's line discipline takes a few kilobytes more a moment later. Fails
+    the test when it does not stay full within WAIT."""
     fill(fd, to_the_byte=True)
-    while True:
-        time.sleep(0.05)
-        if fill(fd, to_the_byte=True) == 0:
-            return
+    wait_until(lambda: time.sleep(0.05) or fill(fd, to_the_byte=True) == 0,
+               "pty that stays full for 50 ms", pause=lambda left: None)
 
 
 def other_end_gone(fd):
     """Waits until fd reports its other end gone (POLLHUP or POLLERR): every copy of that end
     is closed, those too that a child forked meanwhile by another of the test's threads holds
-    until its exec. Until then the end the test closed still takes the program's writes."""
+    until its exec. Until then the end the test closed still takes the program's writes.
+    Fails the test when that has not come within WAIT."""
     waits = select.poll()
     waits.register(fd, 0)
-    ready = waits.poll(int(WAIT * 1000))
-    if not any(events & (select.POLLHUP | select.POLLERR) for _, events in ready):
-        raise AssertionError("no end of descriptor %d's other end in %s s" % (fd, WAIT))
+
+    def gone(seconds=0):
+        return any(events & (select.POLLHUP | select.POLLERR)
+                   for _, events in waits.poll(int(seconds * 1000)))
+    wait_until(gone, "hang-up of descriptor %d's other end" % fd,
+               pause=lambda left: gone(min(left, 0.1)))

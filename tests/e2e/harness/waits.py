@@ -12,7 +12,7 @@ import os
 import select
 import time
 
-from .compare import difference
+from .compare import cut
 
 __unittest = True  # failures point at the test's line, not at these frames
 
@@ -20,6 +20,8 @@ SLOWDOWN = float(os.environ.get("FBSHOT_TEST_SLOWDOWN") or 1)
 WAIT = 5 * SLOWDOWN
 # How much of what came a failure shows, from its end.
 SHOWN = 300
+# How many of the last lines that came a failed read_until shows.
+LAST = 3
 
 
 def shown(value):
@@ -94,19 +96,25 @@ class Reader:
         try:
             wait_until(lambda: wanted in self.seen or self.at_end, "text", timeout,
                        pause=self.pull)
+            late = False
         except AssertionError:
-            self.fail_for(text, "no %s on %s in %g s" % (named(text), where, timeout))
+            late = True
+        if late:
+            self.fail_for("no %s on %s in %g s" % (named(text), where, timeout))
         if wanted not in self.seen:
-            self.fail_for(text, "%s ended before %s" % (where, named(text)))
+            self.fail_for("%s ended before %s" % (where, named(text)))
         return self.take(self.seen.index(wanted) + len(wanted))
 
-    def fail_for(self, text, why):
-        """Fails the test with why and how what came differs from text, the first line that
-        differs, as compare.difference says."""
-        came = self.seen.decode("latin-1")
-        report = difference(text, came[:len(text)] if len(came) > len(text) else came,
-                            "what came")
-        raise AssertionError("%s; %s" % (why, report if came else "nothing came"))
+    def fail_for(self, why):
+        """Fails the test with why, then the last LAST lines that came, where the text waited
+        for should have been, or "nothing came"."""
+        lines = self.seen.decode("latin-1").splitlines(keepends=True)
+        if not lines:
+            raise AssertionError("%s; nothing came" % why)
+        shown_lines = "".join("\n    " + cut(line) for line in lines[-LAST:])
+        raise AssertionError("%s; the last %s of %d that came (%d bytes):%s" % (
+            why, "line" if len(lines[-LAST:]) == 1 else "%d lines" % len(lines[-LAST:]),
+            len(lines), len(self.seen), shown_lines))
 
     def read_to_end(self, timeout=None, where="stdout"):
         """All that comes until the end; fails the test when it has not come in timeout seconds
