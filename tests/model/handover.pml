@@ -23,8 +23,17 @@
  *   SLIP_NO_END_OF_INPUT_EXIT command_loop_thread leaves cli_active at the end of input
  * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
  * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
- * no bytes out, stdout_gone set. The wait for room that ends in room is left out: it changes
- * no shared word, and the write that follows is the step.
+ * no bytes out, stdout_gone set; so is a write that fails with ENOTCONN on a stream socket
+ * (reader_gone), and POLLERR whose pending error says the reader has gone
+ * (pending_error_says_gone). The wait for room that ends in room, or without it and without
+ * the reader gone (wait_for_room sleeping out its time), is left out: it changes no shared
+ * word, and the write that follows is the step.
+ * The model's stdout is a pipe. Its waits always watch it: stdout_unwatched, which leaves
+ * stdout out of the waits for input, is set only for a stdout that takes no writes or whose
+ * signs say nothing of its reader (a pidfd, a socket with data to read), and the error of a
+ * datagram that found no receiver, which note_polled clears, is no reader gone: both are left
+ * out. Where poll(2) cannot wait, fill waits in select(2) (select_wait, out_selected) and
+ * console_wait_for_stop sleeps 100 ms at a time: the same steps as the poll's.
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
@@ -36,7 +45,7 @@
  * changes and its fingerprint does not: bring the model in line with the code, then run
  * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
  * new one with 0, which --update replaces) and "leaves FILE FUNCTION: reason".
- *   mirrors console_output.cpp write_all 6c1196dd230c
+ *   mirrors console_output.cpp write_all 73ac08a08343
  *   mirrors console_output.cpp futex_wait b474da347a7a
  *   mirrors console_output.cpp futex_wake_all 6baafd548f45
  *   mirrors console_output.cpp hold_stdout e6766712cb45
@@ -44,8 +53,11 @@
  *   mirrors console_output.cpp write_buffer eeac318d0add
  *   mirrors console_output.cpp add_piece 8247b676be94
  *   mirrors console_output.cpp out_gone f77f437f1a9e
- *   mirrors console_output.cpp out_watch 1e3e83806e2a
- *   mirrors console_output.cpp note_polled 1cf28d296591
+ *   mirrors console_output.cpp out_watch b4ff864cc295
+ *   mirrors console_output.cpp note_polled 6df82eb9f21a
+ *   mirrors console_output.cpp pending_error_says_gone b060b98e4b79
+ *   mirrors console_output.cpp wait_for_room 69e067f24ed3
+ *   mirrors console_output.cpp out_selected 366cc765dc49
  *   mirrors console_output.cpp out_watched 7cc00ac2d737
  *   mirrors console_output.cpp out_line 505d2f0df8d7
  *   mirrors console_output.cpp out_format a560daf5b7f9
@@ -56,12 +68,12 @@
  *   mirrors console_signal.cpp sigusr1_handler 21d1f6c161a0
  *   mirrors console_signal.cpp console_stop_requested c863ace4b8b1
  *   mirrors console_signal.cpp console_stop_fd 7d11fb983537
- *   mirrors console_signal.cpp console_wait_for_stop 7d72839b972a
+ *   mirrors console_signal.cpp console_wait_for_stop e3d449b7685f
  *   mirrors console_signal.cpp console_stop_retire 802d5e85a8d9
  *   mirrors console.cpp console_run 9cf15aa94341
  *   mirrors console.cpp command_loop_thread 35711f8aa473
  *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
- *   mirrors line_reader.cpp fill d5fa0f75c60e
+ *   mirrors line_reader.cpp fill c06c4443e959
  *   mirrors line_reader.cpp read_line feff4cf93108
  *   mirrors exit_command.cpp exit_command b20212e1fc88
  *   mirrors test_fbshot.cpp main_singleshot d33e0d54aef3
@@ -494,12 +506,15 @@ end_fill_poll:
                :: stdout_gone -> got = LINE_END; input_ended = 1; break  /* fill: out_gone */
                :: else -> skip
                fi;
-               stdin_ready;                         /* fill: read (blocks if nothing came) */
-               stdin_ready = 0;
                if
-               :: stash = 1; got = LINE_READ; break     /* fill: read, a line */
-               :: stash = 2; got = LINE_READ; break     /* fill: read, two lines */
-               :: got = LINE_END; input_ended = 1; break    /* fill: end of input, or stdin in error */
+               :: !stdin_ready -> skip              /* fill: only stdout spoke: wait again */
+               :: else ->
+                   stdin_ready = 0;
+                   if
+                   :: stash = 1; got = LINE_READ; break     /* fill: read, a line */
+                   :: stash = 2; got = LINE_READ; break     /* fill: read, two lines */
+                   :: got = LINE_END; input_ended = 1; break    /* fill: end of input, or stdin in error */
+                   fi
                fi
            fi
         od

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,60 @@ enum FillResult { FILL_DATA, FILL_END, FILL_STOPPED };
 // just before the poll, reaches it only through the stop flag: the wait then looks at the
 // flag this often.
 const int stop_look_ms = 100;
+
+// The wait of fill where poll(2) cannot wait (EINVAL: the descriptor limit lowered below the
+// descriptors it watches), as select(2), which does not look at the limit: the same
+// descriptors in its read set, revents set to events for those ready. A descriptor that
+// select cannot hold (FD_SETSIZE or above) is left out: stdin's is taken as ready (its read
+// then waits), the wake-up pipe's leaves the wait bounded at stop_look_ms. A stdout shown ready
+// is passed to out_selected, as select cannot say why. Returns what poll would, or -1 with
+// errno; on a failure other than EINTR it has slept stop_look_ms, so that the caller, which
+// then reads at once, cannot spin.
+int select_wait(struct pollfd* waits, int count, int timeout_ms)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    int top = -1;
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        waits[i].revents = 0;
+        if (waits[i].fd < 0)
+            continue;
+        if (waits[i].fd >= FD_SETSIZE) {
+            if (i == 0) {
+                waits[i].revents = waits[i].events;
+                ++ready;
+            } else {
+                timeout_ms = stop_look_ms;
+            }
+            continue;
+        }
+        FD_SET(waits[i].fd, &readable);
+        if (waits[i].fd > top)
+            top = waits[i].fd;
+    }
+    if (ready > 0)
+        return ready;
+    struct timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ready = select(top + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &wait);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            int error = errno;
+            struct timeval sleep = {0, stop_look_ms * 1000};
+            select(0, nullptr, nullptr, nullptr, &sleep);
+            errno = error;
+        }
+        return ready;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (waits[i].fd >= 0 && waits[i].fd < FD_SETSIZE && FD_ISSET(waits[i].fd, &readable)) {
+            if (waits[i].events == 0)
+                out_selected();
+            waits[i].revents = waits[i].events;
+        }
+    }
+    return ready;
+}
 
 // Refills the stash. A read error other than an interruption counts as end of input; so
 // does a stdin reported in error with nothing to read, and a reader of stdout that has
@@ -38,7 +93,10 @@ FillResult fill(LineReader* reader)
         out_watch(&waits[1]);
         waits[2] = {console_stop_fd(), POLLIN, 0};
         int count = waits[2].fd >= 0 ? 3 : 2;
-        int ready = poll(waits, count, waits[2].fd >= 0 ? -1 : stop_look_ms);
+        int timeout_ms = waits[2].fd >= 0 ? -1 : stop_look_ms;
+        int ready = poll(waits, count, timeout_ms);
+        if (ready < 0 && errno != EINTR)
+            ready = select_wait(waits, count, timeout_ms);
         if ((ready < 0 && errno == EINTR) || ready == 0)
             continue;
         // A stop that came while waiting (its byte wakes the poll) wins over input.
@@ -51,6 +109,9 @@ FillResult fill(LineReader* reader)
         // queue holds an entry, stays: a read would block, or fail again at once.
         if (ready > 0 && (waits[0].revents & (POLLERR | POLLIN)) == POLLERR)
             break;
+        // Only stdout had something to say, and it was not its reader gone (an error cleared).
+        if (ready > 0 && waits[0].revents == 0)
+            continue;
         ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
         if (got > 0) {
             reader->pos = 0;
