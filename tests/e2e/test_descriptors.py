@@ -125,15 +125,24 @@ class ReaderLeavesTest(ProgramTest):
     def test_socket_never_connected(self):
         """Stdout a socket that was never connected. A stream socket (Unix stream or
         seqpacket, TCP) is reported hung up by poll(2): no reader can ever come, and the test
-        ends at the console's first wait, no command run. A datagram socket is not: its
-        writes fail (ENOTCONN), the output is lost and every command runs."""
-        rows = [("Unix stream", socket.AF_UNIX, socket.SOCK_STREAM, traced()),
-                ("Unix seqpacket", socket.AF_UNIX, socket.SOCK_SEQPACKET, traced()),
-                ("TCP", socket.AF_INET, socket.SOCK_STREAM, traced()),
-                ("Unix datagram", socket.AF_UNIX, socket.SOCK_DGRAM, traced(*shot(1)))]
+        ends at the console's first wait, no command run. So does one that listens, which
+        poll(2) does not report hung up, as its first write fails (ENOTCONN, or EPIPE for TCP).
+        A datagram socket is not: its writes fail (ENOTCONN), the output is lost and every
+        command runs."""
+        rows = [("Unix stream", socket.AF_UNIX, socket.SOCK_STREAM, False, traced()),
+                ("Unix seqpacket", socket.AF_UNIX, socket.SOCK_SEQPACKET, False, traced()),
+                ("TCP", socket.AF_INET, socket.SOCK_STREAM, False, traced()),
+                ("Unix stream, listening", socket.AF_UNIX, socket.SOCK_STREAM, True, traced()),
+                ("Unix seqpacket, listening", socket.AF_UNIX, socket.SOCK_SEQPACKET, True,
+                 traced()),
+                ("TCP, listening", socket.AF_INET, socket.SOCK_STREAM, True, traced()),
+                ("Unix datagram", socket.AF_UNIX, socket.SOCK_DGRAM, False, traced(*shot(1)))]
 
-        def check(family, kind, trace):
+        def check(family, kind, listening, trace):
             with socket.socket(family, kind) as unconnected:
+                if listening:
+                    unconnected.bind("\0" if family == socket.AF_UNIX else ("127.0.0.1", 0))
+                    unconnected.listen(1)
                 result = run("cap\nexit\n", stdout=unconnected.fileno())
             self.assertEqual((result.status, result.trace, result.stderr), (0, trace, ""))
 
@@ -484,6 +493,144 @@ class FewDescriptorsTest(ProgramTest):
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
         self.assertEqual(status, 0)
+
+
+    def test_limit_of_none_while_it_waits(self):
+        """The descriptor limit lowered from outside to none (prlimit --nofile=0:) while the
+        program waits, so that poll(2) fails at once (EINVAL): it waits all the same, using no
+        CPU, and still sees what it waits for at once. In the wait for input, with stdin
+        blocking or not: a line (answered), SIGUSR1 (its line, the console ends), a pipe's
+        reader of stdout that leaves (the run ends); a stdout with data to read, which the
+        wait cannot tell from one hung up, costs no CPU either. In a write's wait for room in a full
+        non-blocking stdout pipe: the reader that drains it (the output comes whole) or
+        leaves (the run ends). CPU is measured over 2 s of waiting against a bound of a
+        tenth of that: a wait that spins takes all of it."""
+        start = 32
+        # The stand-ins open the trace for each line, which a limit of none refuses: the
+        # sensor's stop and release at an end under it are not traced.
+        untraced_end = SENSOR_UP
+
+        def limit(console, value):
+            hard = resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE)[1]
+            resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (value, hard))
+
+        def idle(console):
+            wait_until_waiting(console.process.pid)
+            before = console.cpu_seconds()
+            time.sleep(2)
+            self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
+
+        def for_input(blocking, then):
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, write_end)
+            os.set_blocking(read_end, blocking)
+            console = self.live(stdin=read_end, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (start, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+            os.close(read_end)
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
+            wait_until_waiting(console.process.pid)
+            limit(console, 0)
+            # The wait under way began before the limit fell; a line starts the next one.
+            os.write(write_end, b"foo\n")
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.INVALID + fbshot.PROMPT)
+            idle(console)
+            trace = then(console, write_end)
+            self.assertEqual(console.trace(), trace)
+            self.assertEqual(console.stderr(), "")
+
+        def answers(console, write_end):
+            os.write(write_end, b"help\n")
+            self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.HELP + fbshot.PROMPT)
+            limit(console, start)
+            os.write(write_end, b"exit\n")
+            status, rest = console.wait()
+            self.assertEqual((status, rest),
+                             (0, fbshot.session(fbshot.EXIT)[len(fbshot.session()):]))
+            return traced()
+
+        def signalled(console, _):
+            threads = thread_count(console.process.pid)
+            self.assertEqual(console.sigusr1(), fbshot.SIGNAL_LINE)
+            wait_for_fewer_threads(console.process.pid, threads)
+            self.assertIsNone(console.process.poll(), "the main thread polls on")
+            fbshot.kill(console.process)
+            return SENSOR_UP
+
+        def reader_leaves(console, _):
+            console.process.stdout.close()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            return untraced_end
+
+        def for_readable_stdout():
+            # select(2) shows a stdout with data to read ready, as it shows one hung up: the
+            # wait looks at it once, then leaves it out, and waits on.
+            child_end, peer = socket.socketpair()
+            self.addCleanup(peer.close)
+            console = self.live(stdout=child_end.fileno())
+            child_end.close()
+            self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT), fbshot.session())
+            wait_until_waiting(console.process.pid)
+            peer.sendall(b"unread\n")
+            limit(console, 0)
+            console.send("foo\n")
+            self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
+                             fbshot.INVALID + fbshot.PROMPT)
+            idle(console)
+            console.send("help\n")
+            self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
+                             fbshot.HELP + fbshot.PROMPT)
+            console.process.stdin.close()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(console.trace(), untraced_end)
+            self.assertEqual(console.stderr(), "")
+
+        def for_room(then):
+            read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            reader = open(read_end, "rb", buffering=0)
+            self.addCleanup(reader.close)
+            filler = os.dup(write_end)
+            console = self.live(stdout=write_end)
+            os.close(write_end)
+            self.assertEqual(fbshot.read_from(read_end, fbshot.PROMPT), fbshot.session())
+            wait_until_waiting(console.process.pid)
+            filled = fill(filler)
+            os.close(filler)
+            limit(console, 0)
+            console.send("help\n")
+            idle(console)
+            trace = then(console, reader, filled)
+            self.assertEqual(console.trace(), trace)
+            self.assertEqual(console.stderr(), "")
+
+        def drained(console, reader, filled):
+            self.assertEqual(fbshot.read_from(reader.fileno(), fbshot.PROMPT),
+                             "." * filled + fbshot.HELP + fbshot.PROMPT)
+            limit(console, start)
+            console.send("cap\n")
+            console.process.stdin.close()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(fbshot.read_from(reader.fileno()), capture() + fbshot.PROMPT)
+            return traced(*shot(1))
+
+        def room_reader_leaves(console, reader, _):
+            reader.close()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            return untraced_end
+
+        rows = [("input, blocking stdin, a line", lambda: for_input(True, answers)),
+                ("input, non-blocking stdin, a line", lambda: for_input(False, answers)),
+                ("input, blocking stdin, SIGUSR1", lambda: for_input(True, signalled)),
+                ("input, non-blocking stdin, SIGUSR1", lambda: for_input(False, signalled)),
+                ("input, blocking stdin, stdout's reader leaves",
+                 lambda: for_input(True, reader_leaves)),
+                ("input, non-blocking stdin, stdout's reader leaves",
+                 lambda: for_input(False, reader_leaves)),
+                ("input, stdout a socket with data to read", for_readable_stdout),
+                ("room, the reader drains", lambda: for_room(drained)),
+                ("room, the reader leaves", lambda: for_room(room_reader_leaves))]
+        skip_without_wake_pipe_under_ubsan(self)
+        self.run_each([({"msg": row[0]}, row[1]) for row in rows])
 
 
 class DevNullUnopenableTest(ProgramTest):
