@@ -510,6 +510,11 @@ class FewDescriptorsTest(ProgramTest):
         # sensor's stop and release at an end under it are not traced.
         untraced_end = SENSOR_UP
 
+        def ends_under_the_limit():
+            if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+                self.skipTest("ThreadSanitizer's symbolizer, which names the thread the program "
+                              "leaves at its end, needs descriptors that the limit refuses")
+
         def limit(console, value):
             hard = resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE)[1]
             resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE, (value, hard))
@@ -557,6 +562,7 @@ class FewDescriptorsTest(ProgramTest):
             return SENSOR_UP
 
         def reader_leaves(console, _):
+            ends_under_the_limit()
             console.process.stdout.close()
             self.assertEqual(fbshot.ended(console.process), 0)
             return untraced_end
@@ -579,9 +585,10 @@ class FewDescriptorsTest(ProgramTest):
             console.send("help\n")
             self.assertEqual(fbshot.read_from(peer.fileno(), fbshot.PROMPT),
                              fbshot.HELP + fbshot.PROMPT)
+            limit(console, start)
             console.process.stdin.close()
             self.assertEqual(fbshot.ended(console.process), 0)
-            self.assertEqual(console.trace(), untraced_end)
+            self.assertEqual(console.trace(), traced())
             self.assertEqual(console.stderr(), "")
 
         def for_room(then):
@@ -614,6 +621,7 @@ class FewDescriptorsTest(ProgramTest):
             return traced(*shot(1))
 
         def room_reader_leaves(console, reader, _):
+            ends_under_the_limit()
             reader.close()
             self.assertEqual(fbshot.ended(console.process), 0)
             return untraced_end

@@ -56,7 +56,7 @@
  *   mirrors console_output.cpp out_watch b4ff864cc295
  *   mirrors console_output.cpp note_polled 6df82eb9f21a
  *   mirrors console_output.cpp pending_error_says_gone b060b98e4b79
- *   mirrors console_output.cpp wait_for_room 69e067f24ed3
+ *   mirrors console_output.cpp wait_for_room 964f6525e1f5
  *   mirrors console_output.cpp out_selected 366cc765dc49
  *   mirrors console_output.cpp out_watched 7cc00ac2d737
  *   mirrors console_output.cpp out_line 505d2f0df8d7
@@ -73,7 +73,7 @@
  *   mirrors console.cpp console_run 9cf15aa94341
  *   mirrors console.cpp command_loop_thread 35711f8aa473
  *   mirrors console.cpp console_wait_for_output b1cc0b1e6077
- *   mirrors line_reader.cpp fill c06c4443e959
+ *   mirrors line_reader.cpp fill 219adce0756c
  *   mirrors line_reader.cpp read_line feff4cf93108
  *   mirrors exit_command.cpp exit_command b20212e1fc88
  *   mirrors test_fbshot.cpp main_singleshot d33e0d54aef3

@@ -134,12 +134,12 @@ void wait_for_room()
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(STDOUT_FILENO, &writable);
-        struct timeval wait = {0, room_wait_ms * 1000};
+        struct timeval wait = {0, room_wait_ms * 1000L};
         count = select(STDOUT_FILENO + 1, nullptr, &writable, nullptr, &wait);
         if (count >= 0 || errno == EINTR)
             return;
     }
-    struct timeval sleep = {0, room_wait_ms * 1000};
+    struct timeval sleep = {0, room_wait_ms * 1000L};
     select(0, nullptr, nullptr, nullptr, &sleep);
 }
 

@@ -23,14 +23,16 @@ const int stop_look_ms = 100;
 
 // The wait of fill where poll(2) cannot wait (EINVAL: the descriptor limit lowered below the
 // descriptors it watches), as select(2), which does not look at the limit: the same
-// descriptors in its read set, revents set to events for those ready. A descriptor that
+// descriptors in its read set, revents set to events for those ready, and, as fill's poll,
+// no time-out with the wake-up pipe among them, stop_look_ms without. A descriptor that
 // select cannot hold (FD_SETSIZE or above) is left out: stdin's is taken as ready (its read
 // then waits), the wake-up pipe's leaves the wait bounded at stop_look_ms. A stdout shown ready
 // is passed to out_selected, as select cannot say why. Returns what poll would, or -1 with
 // errno; on a failure other than EINTR it has slept stop_look_ms, so that the caller, which
 // then reads at once, cannot spin.
-int select_wait(struct pollfd* waits, int count, int timeout_ms)
+int select_wait(struct pollfd* waits, int count)
 {
+    int timeout_ms = count > 2 && waits[2].fd >= 0 ? -1 : stop_look_ms;
     fd_set readable;
     FD_ZERO(&readable);
     int top = -1;
@@ -54,12 +56,12 @@ int select_wait(struct pollfd* waits, int count, int timeout_ms)
     }
     if (ready > 0)
         return ready;
-    struct timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    struct timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
     ready = select(top + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &wait);
     if (ready < 0) {
         if (errno != EINTR) {
             int error = errno;
-            struct timeval sleep = {0, stop_look_ms * 1000};
+            struct timeval sleep = {0, stop_look_ms * 1000L};
             select(0, nullptr, nullptr, nullptr, &sleep);
             errno = error;
         }
@@ -93,10 +95,9 @@ FillResult fill(LineReader* reader)
         out_watch(&waits[1]);
         waits[2] = {console_stop_fd(), POLLIN, 0};
         int count = waits[2].fd >= 0 ? 3 : 2;
-        int timeout_ms = waits[2].fd >= 0 ? -1 : stop_look_ms;
-        int ready = poll(waits, count, timeout_ms);
+        int ready = poll(waits, count, waits[2].fd >= 0 ? -1 : stop_look_ms);
         if (ready < 0 && errno != EINTR)
-            ready = select_wait(waits, count, timeout_ms);
+            ready = select_wait(waits, count);
         if ((ready < 0 && errno == EINTR) || ready == 0)
             continue;
         // A stop that came while waiting (its byte wakes the poll) wins over input.
