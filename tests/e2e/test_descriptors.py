@@ -499,7 +499,8 @@ class FewDescriptorsTest(ProgramTest):
         """The descriptor limit lowered from outside to none (prlimit --nofile=0:) while the
         program waits, so that poll(2) fails at once (EINVAL): it waits all the same, using no
         CPU, and still sees what it waits for at once. In the wait for input, with stdin
-        blocking or not: a line (answered), SIGUSR1 (its line, the console ends), a pipe's
+        blocking or not, with the wake-up pipe or without: a line (answered), exit, SIGUSR1
+        (its line, the console ends), a pipe's
         reader of stdout that leaves (the run ends); a stdout with data to read, which the
         wait cannot tell from one hung up, costs no CPU either. In a write's wait for room in a full
         non-blocking stdout pipe: the reader that drains it (the output comes whole) or
@@ -514,6 +515,9 @@ class FewDescriptorsTest(ProgramTest):
             if os.environ.get("FBSHOT_TEST_TSAN") == "1":
                 self.skipTest("ThreadSanitizer's symbolizer, which names the thread the program "
                               "leaves at its end, needs descriptors that the limit refuses")
+            if os.environ.get("FBSHOT_TEST_COVERAGE") == "1":
+                self.skipTest("the coverage counters, written at the end, need descriptors "
+                              "that the limit refuses")
 
         def limit(console, value):
             hard = resource.prlimit(console.process.pid, resource.RLIMIT_NOFILE)[1]
@@ -525,12 +529,15 @@ class FewDescriptorsTest(ProgramTest):
             time.sleep(2)
             self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
 
-        def for_input(blocking, then):
+        def for_input(blocking, then, descriptors=start):
+            if descriptors < start:
+                skip_ended_run_without_wake_pipe_where_refused(self)
             read_end, write_end = os.pipe()
             self.addCleanup(os.close, write_end)
             os.set_blocking(read_end, blocking)
             console = self.live(stdin=read_end, preexec_fn=lambda: resource.setrlimit(
-                resource.RLIMIT_NOFILE, (start, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+                resource.RLIMIT_NOFILE,
+                (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
             os.close(read_end)
             self.assertEqual(console.read_until(fbshot.PROMPT), fbshot.session())
             wait_until_waiting(console.process.pid)
@@ -553,11 +560,20 @@ class FewDescriptorsTest(ProgramTest):
                              (0, fbshot.session(fbshot.EXIT)[len(fbshot.session()):]))
             return traced()
 
+        def exits(console, write_end):
+            ends_under_the_limit()
+            os.write(write_end, b"exit\n")
+            status, rest = console.wait()
+            self.assertEqual((status, rest),
+                             (0, fbshot.session(fbshot.EXIT)[len(fbshot.session()):]))
+            return untraced_end
+
         def signalled(console, _):
             threads = thread_count(console.process.pid)
             self.assertEqual(console.sigusr1(), fbshot.SIGNAL_LINE)
             wait_for_fewer_threads(console.process.pid, threads)
             self.assertIsNone(console.process.poll(), "the main thread polls on")
+            limit(console, start)
             fbshot.kill(console.process)
             return SENSOR_UP
 
@@ -588,6 +604,29 @@ class FewDescriptorsTest(ProgramTest):
             limit(console, start)
             console.process.stdin.close()
             self.assertEqual(fbshot.ended(console.process), 0)
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        def for_file_stdout():
+            # A file open for writing only is always ready to read for select(2) too.
+            output = tempfile.TemporaryFile()
+            self.addCleanup(output.close)
+            stdout = os.open("/proc/self/fd/%d" % output.fileno(), os.O_WRONLY | os.O_APPEND)
+            console = self.live(stdout=stdout)
+            os.close(stdout)
+            console.wait_for_trace(lambda trace: trace == SENSOR_UP, "the sensor's bring-up")
+            wait_until_waiting(console.process.pid)
+            limit(console, 0)
+            console.send("foo\n")
+            idle(console)
+            console.send("help\n")
+            idle(console)
+            limit(console, start)
+            console.process.stdin.close()
+            self.assertEqual(fbshot.ended(console.process), 0)
+            output.seek(0)
+            self.assertEqual(output.read().decode("latin-1"),
+                             fbshot.session(fbshot.INVALID, fbshot.HELP))
             self.assertEqual(console.trace(), traced())
             self.assertEqual(console.stderr(), "")
 
@@ -628,6 +667,9 @@ class FewDescriptorsTest(ProgramTest):
 
         rows = [("input, blocking stdin, a line", lambda: for_input(True, answers)),
                 ("input, non-blocking stdin, a line", lambda: for_input(False, answers)),
+                ("input, non-blocking stdin, no wake-up pipe, a line",
+                 lambda: for_input(False, answers, 4)),
+                ("input, blocking stdin, exit", lambda: for_input(True, exits)),
                 ("input, blocking stdin, SIGUSR1", lambda: for_input(True, signalled)),
                 ("input, non-blocking stdin, SIGUSR1", lambda: for_input(False, signalled)),
                 ("input, blocking stdin, stdout's reader leaves",
@@ -635,6 +677,7 @@ class FewDescriptorsTest(ProgramTest):
                 ("input, non-blocking stdin, stdout's reader leaves",
                  lambda: for_input(False, reader_leaves)),
                 ("input, stdout a socket with data to read", for_readable_stdout),
+                ("input, stdout a file", for_file_stdout),
                 ("room, the reader drains", lambda: for_room(drained)),
                 ("room, the reader leaves", lambda: for_room(room_reader_leaves))]
         skip_without_wake_pipe_under_ubsan(self)

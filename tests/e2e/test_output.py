@@ -15,6 +15,7 @@ from test_idle import wait_until_waiting
 LONG_INPUT = "cap 1 640 480 1F\nhelp\nfoo\n\ncap\n" * 30
 LONG_REPLIES = [capture(640, 480, 1, "1f"), HELP, INVALID, "", capture()] * 30
 LONG_CALLS = [call for number in range(1, 61) for call in shot(number)]
+IP_RECVERR = 11  # <linux/in.h>; Python's socket module does not name it
 
 
 def log_path(test):
@@ -164,16 +165,23 @@ class FailingStdoutTest(ProgramTest):
         that is down: each datagram draws an ICMP port unreachable, which leaves an error
         pending on the socket (ECONNREFUSED) and has poll(2) report POLLERR. That is no reader
         gone: whatever the first command, the output is lost and every command runs. The error
-        is cleared, so that a receiver that binds the port again gets the next reply whole."""
-        rows = [("help", "help", []), ("invalid", "foo", []), ("blank", "", []),
-                ("cap", "cap", shot(2))]
+        is cleared, so that a receiver that binds the port again gets the next reply whole;
+        with the errors also queued, the reply after it."""
+        rows = [("help", "help", [], False), ("invalid", "foo", [], False),
+                ("blank", "", [], False), ("cap", "cap", shot(2), False),
+                ("help, errors queued (IP_RECVERR)", "help", [], True)]
 
-        def check(first, calls):
+        def check(first, calls, queued):
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
                 receiver.bind(("127.0.0.1", 0))
                 address = receiver.getsockname()
             sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.addCleanup(sender.close)
+            if queued:
+                # Each error also queued, where only a read of the queue clears it: poll(2)
+                # goes on reporting POLLERR with no error pending, so the console's wait
+                # leaves stdout out from then on.
+                sender.setsockopt(socket.IPPROTO_IP, IP_RECVERR, 1)
             sender.connect(address)
             console = self.live(stdout=sender.fileno())
             sender.close()
@@ -188,7 +196,12 @@ class FailingStdoutTest(ProgramTest):
             self.addCleanup(receiver.close)
             receiver.bind(address)
             console.send("help\n")
-            self.assertEqual(fbshot.read_from(receiver.fileno(), PROMPT), HELP + PROMPT)
+            wait_until_waiting(console.process.pid)
+            console.send("foo\n")
+            # Left out of the waits, stdout keeps the last error pending, which the next write
+            # takes: that reply is lost.
+            self.assertEqual(fbshot.read_from(receiver.fileno(), INVALID),
+                             ("" if queued else HELP + PROMPT) + INVALID + PROMPT)
             console.process.stdin.close()
             self.assertEqual(fbshot.ended(console.process), 0)
             self.assertEqual(console.trace(), traced(*shot(1), *calls))

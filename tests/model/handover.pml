@@ -55,9 +55,9 @@
  *   mirrors console_output.cpp out_gone f77f437f1a9e
  *   mirrors console_output.cpp out_watch b4ff864cc295
  *   mirrors console_output.cpp note_polled 6df82eb9f21a
- *   mirrors console_output.cpp pending_error_says_gone b060b98e4b79
- *   mirrors console_output.cpp wait_for_room 964f6525e1f5
- *   mirrors console_output.cpp out_selected 366cc765dc49
+ *   mirrors console_output.cpp pending_error_says_gone 7e8bcfb243ef
+ *   mirrors console_output.cpp wait_for_room d95191170bee
+ *   mirrors console_output.cpp out_selected 799c8ddcd757
  *   mirrors console_output.cpp out_watched 7cc00ac2d737
  *   mirrors console_output.cpp out_line 505d2f0df8d7
  *   mirrors console_output.cpp out_format a560daf5b7f9

@@ -97,9 +97,11 @@ bool pending_error_says_gone()
     socklen_t size = sizeof error;
     if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return true;
-    if (error == 0)
+    if (error == 0) {
         stdout_unwatched = 1;
-    return error != 0 && reader_gone(error);
+        return false;
+    }
+    return reader_gone(error);
 }
 
 // What poll(2) reports for a stdout whose reader has gone for good, whether waiting for input
@@ -117,30 +119,28 @@ void note_polled(short revents)
 
 // Waits for room in a full non-blocking stdout, at most room_wait_ms, in poll(2); where poll
 // cannot wait (EINVAL: the descriptor limit lowered below one), in select(2), which does not
-// look at the limit; where neither can, or the wait ends without room and without the reader
-// gone (an error consumed), it sleeps out its time, so that the next write comes no sooner.
+// look at the limit. A wait that ends without room and without the reader gone (an error
+// cleared) sleeps out its time, so that the next write comes no sooner.
 // Async-signal-safe; errno may change.
 void wait_for_room()
 {
     struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
     int count = poll(&ready, 1, room_wait_ms);
-    if (count > 0) {
-        note_polled(ready.revents);
-        if ((ready.revents & POLLOUT) != 0 || stdout_gone)
-            return;
-    } else if (count == 0 || errno == EINTR) {
-        return;
-    } else {
+    if (count < 0 && errno == EINVAL) {
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(STDOUT_FILENO, &writable);
         struct timeval wait = {0, room_wait_ms * 1000L};
-        count = select(STDOUT_FILENO + 1, nullptr, &writable, nullptr, &wait);
-        if (count >= 0 || errno == EINTR)
-            return;
+        select(STDOUT_FILENO + 1, nullptr, &writable, nullptr, &wait);
+        return;
     }
-    struct timeval sleep = {0, room_wait_ms * 1000L};
-    select(0, nullptr, nullptr, nullptr, &sleep);
+    if (count <= 0)
+        return;
+    note_polled(ready.revents);
+    if ((ready.revents & POLLOUT) == 0 && !stdout_gone) {
+        struct timeval sleep = {0, room_wait_ms * 1000L};
+        select(0, nullptr, nullptr, nullptr, &sleep);
+    }
 }
 
 // Writes all of data to stdout, through interruptions, short writes and a non-blocking
@@ -274,21 +274,13 @@ void out_watched(const struct pollfd* watch)
 
 void out_selected()
 {
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    // An fcntl that fails (-1) has every access mode bit set: no O_WRONLY.
     struct stat status;
-    if (flags != -1 && (flags & O_ACCMODE) == O_WRONLY && fstat(STDOUT_FILENO, &status) == 0
-        && S_ISFIFO(status.st_mode)) {
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY
+        && fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode))
         stdout_gone = 1;
-        return;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
-        if (reader_gone(error))
-            stdout_gone = 1;
-        return;
-    }
-    stdout_unwatched = 1;
+    else
+        stdout_unwatched = 1;
 }
 
 void out_line(const char* text)

@@ -39,9 +39,8 @@ void out_watched(const struct pollfd* watch);
 // Where poll(2) cannot wait, the wait for input is a select(2) with the watch's fd in its
 // read set, where it shows ready when in error or hung up, and also when it has data to
 // read. Called when it showed ready: a pipe's or FIFO's write end is gone (it has nothing to
-// read); a socket with an error pending is gone as a write failing with it would be (the
-// error cleared); any other stdout is left out of the waits from then on (out_watch), its
-// reader noticed at its next write.
+// read); any other stdout is left out of the waits from then on (out_watch), its reader
+// noticed at its next write.
 void out_selected();
 
 // Hands the SIGUSR1 line (at most 32 bytes; a longer one is cut) to stdout, from a handler

@@ -24,51 +24,33 @@ const int stop_look_ms = 100;
 // The wait of fill where poll(2) cannot wait (EINVAL: the descriptor limit lowered below the
 // descriptors it watches), as select(2), which does not look at the limit: the same
 // descriptors in its read set, revents set to events for those ready, and, as fill's poll,
-// no time-out with the wake-up pipe among them, stop_look_ms without. A descriptor that
-// select cannot hold (FD_SETSIZE or above) is left out: stdin's is taken as ready (its read
-// then waits), the wake-up pipe's leaves the wait bounded at stop_look_ms. A stdout shown ready
-// is passed to out_selected, as select cannot say why. Returns what poll would, or -1 with
-// errno; on a failure other than EINTR it has slept stop_look_ms, so that the caller, which
-// then reads at once, cannot spin.
+// no time-out with the wake-up pipe among them, stop_look_ms without. A stdout shown ready is
+// passed to out_selected, as select cannot say why. Returns what poll would, or -1 with errno.
+// A descriptor that select cannot hold (FD_SETSIZE or above, only for a program started with
+// that many open) leaves stdin to be read at once instead, its read then the wait, after
+// stop_look_ms, so that a caller that reads a non-blocking stdin does not spin.
 int select_wait(struct pollfd* waits, int count)
 {
-    int timeout_ms = count > 2 && waits[2].fd >= 0 ? -1 : stop_look_ms;
     fd_set readable;
     FD_ZERO(&readable);
     int top = -1;
-    int ready = 0;
     for (int i = 0; i < count; ++i) {
         waits[i].revents = 0;
-        if (waits[i].fd < 0)
-            continue;
         if (waits[i].fd >= FD_SETSIZE) {
-            if (i == 0) {
-                waits[i].revents = waits[i].events;
-                ++ready;
-            } else {
-                timeout_ms = stop_look_ms;
-            }
-            continue;
+            usleep(stop_look_ms * 1000);
+            waits[0].revents = POLLIN;
+            return 1;
         }
-        FD_SET(waits[i].fd, &readable);
+        if (waits[i].fd >= 0)
+            FD_SET(waits[i].fd, &readable);
         if (waits[i].fd > top)
             top = waits[i].fd;
     }
-    if (ready > 0)
-        return ready;
-    struct timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
-    ready = select(top + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &wait);
-    if (ready < 0) {
-        if (errno != EINTR) {
-            int error = errno;
-            struct timeval sleep = {0, stop_look_ms * 1000L};
-            select(0, nullptr, nullptr, nullptr, &sleep);
-            errno = error;
-        }
-        return ready;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (waits[i].fd >= 0 && waits[i].fd < FD_SETSIZE && FD_ISSET(waits[i].fd, &readable)) {
+    struct timeval wait = {0, stop_look_ms * 1000L};
+    bool bounded = count < 3;  // fill leaves the wake-up pipe out when it has none
+    int ready = select(top + 1, &readable, nullptr, nullptr, bounded ? &wait : nullptr);
+    for (int i = 0; ready > 0 && i < count; ++i) {
+        if (waits[i].fd >= 0 && FD_ISSET(waits[i].fd, &readable)) {
             if (waits[i].events == 0)
                 out_selected();
             waits[i].revents = waits[i].events;
