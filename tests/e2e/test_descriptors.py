@@ -499,7 +499,8 @@ class FewDescriptorsTest(ProgramTest):
         """The descriptor limit lowered from outside to none (prlimit --nofile=0:) while the
         program waits, so that poll(2) fails at once (EINVAL): it waits all the same, using no
         CPU, and still sees what it waits for at once. In the wait for input, with stdin
-        blocking or not, with the wake-up pipe or without: a line (answered), exit, SIGUSR1
+        blocking or not, with the wake-up pipe or without: a line (answered), exit (also
+        into a sensor's stop that hangs, the console waiting for good), SIGUSR1
         (its line, the console ends), a pipe's
         reader of stdout that leaves (the run ends); a stdout with data to read, which the
         wait cannot tell from one hung up, costs no CPU either. In a write's wait for room in a full
@@ -529,13 +530,13 @@ class FewDescriptorsTest(ProgramTest):
             time.sleep(2)
             self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
 
-        def for_input(blocking, then, descriptors=start):
+        def for_input(blocking, then, descriptors=start, env=None):
             if descriptors < start:
                 skip_ended_run_without_wake_pipe_where_refused(self)
             read_end, write_end = os.pipe()
             self.addCleanup(os.close, write_end)
             os.set_blocking(read_end, blocking)
-            console = self.live(stdin=read_end, preexec_fn=lambda: resource.setrlimit(
+            console = self.live(stdin=read_end, env=env, preexec_fn=lambda: resource.setrlimit(
                 resource.RLIMIT_NOFILE,
                 (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
             os.close(read_end)
@@ -567,6 +568,15 @@ class FewDescriptorsTest(ProgramTest):
             self.assertEqual((status, rest),
                              (0, fbshot.session(fbshot.EXIT)[len(fbshot.session()):]))
             return untraced_end
+
+        def exits_into_a_stop_that_hangs(console, write_end):
+            # The console waits for the end of the run, which the main thread never reaches.
+            os.write(write_end, b"exit\n")
+            self.assertEqual(console.read_until(fbshot.EXIT), fbshot.EXIT)
+            idle(console)
+            limit(console, start)
+            fbshot.kill(console.process)
+            return SENSOR_UP
 
         def signalled(console, _):
             threads = thread_count(console.process.pid)
@@ -670,6 +680,9 @@ class FewDescriptorsTest(ProgramTest):
                 ("input, non-blocking stdin, no wake-up pipe, a line",
                  lambda: for_input(False, answers, 4)),
                 ("input, blocking stdin, exit", lambda: for_input(True, exits)),
+                ("input, blocking stdin, exit, the sensor's stop hangs",
+                 lambda: for_input(True, exits_into_a_stop_that_hangs,
+                                   env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"})),
                 ("input, blocking stdin, SIGUSR1", lambda: for_input(True, signalled)),
                 ("input, non-blocking stdin, SIGUSR1", lambda: for_input(False, signalled)),
                 ("input, blocking stdin, stdout's reader leaves",
