@@ -24,7 +24,11 @@ if(FBSHOT_VALGRIND)
     "bad_input TerminalTest.test_prompt_then_ctrl_d"
     "descriptors ReaderLeavesTest.test_reader_leaves_while_the_console_waits"
     "descriptors ReaderLeavesTest.test_peer_stops_reading_a_full_non_blocking_socket"
-    "descriptors ReaderLeavesTest.test_reader_leaves_while_a_command_writes")
+    "descriptors ReaderLeavesTest.test_reader_leaves_while_a_command_writes"
+    "descriptors ReaderLeavesTest.test_socket_never_connected"
+    "descriptors FewDescriptorsTest.test_limit_of_none_while_it_waits"
+    "output FailingStdoutTest.test_datagram_socket_whose_receiver_is_down"
+    "output FailingStdoutTest.test_stdout_that_takes_no_writes_hangs_up")
   foreach(entry IN LISTS memcheck_tests)
     if(NOT entry IN_LIST e2e_tests)
       message(FATAL_ERROR "the memcheck list names ${entry}, which is no end-to-end test")

@@ -118,15 +118,24 @@ class ReaderLeavesTest(ProgramTest):
     def test_socket_never_connected(self):
         """Stdout a socket that was never connected. A stream socket (Unix stream or
         seqpacket, TCP) is reported hung up by poll(2): no reader can ever come, and the test
-        ends at the console's first wait, no command run. A datagram socket is not: its
-        writes fail (ENOTCONN), the output is lost and every command runs."""
-        rows = [("Unix stream", socket.AF_UNIX, socket.SOCK_STREAM, traced()),
-                ("Unix seqpacket", socket.AF_UNIX, socket.SOCK_SEQPACKET, traced()),
-                ("TCP", socket.AF_INET, socket.SOCK_STREAM, traced()),
-                ("Unix datagram", socket.AF_UNIX, socket.SOCK_DGRAM, traced(*shot(1)))]
+        ends at the console's first wait, no command run. So does one that listens, which
+        poll(2) does not report hung up, as its first write fails (ENOTCONN, or EPIPE for TCP).
+        A datagram socket is not: its writes fail (ENOTCONN), the output is lost and every
+        command runs."""
+        rows = [("Unix stream", socket.AF_UNIX, socket.SOCK_STREAM, False, traced()),
+                ("Unix seqpacket", socket.AF_UNIX, socket.SOCK_SEQPACKET, False, traced()),
+                ("TCP", socket.AF_INET, socket.SOCK_STREAM, False, traced()),
+                ("Unix stream, listening", socket.AF_UNIX, socket.SOCK_STREAM, True, traced()),
+                ("Unix seqpacket, listening", socket.AF_UNIX, socket.SOCK_SEQPACKET, True,
+                 traced()),
+                ("TCP, listening", socket.AF_INET, socket.SOCK_STREAM, True, traced()),
+                ("Unix datagram", socket.AF_UNIX, socket.SOCK_DGRAM, False, traced(*shot(1)))]
 
-        def check(family, kind, trace):
+        def check(family, kind, listening, trace):
             with socket.socket(family, kind) as unconnected:
+                if listening:
+                    unconnected.bind("\0" if family == socket.AF_UNIX else ("127.0.0.1", 0))
+                    unconnected.listen(1)
                 result = run("cap\nexit\n", stdout=unconnected.fileno())
             self.assertEqual((result.status, result.trace, result.stderr), (0, trace, ""))
 
@@ -471,6 +480,199 @@ class FewDescriptorsTest(ProgramTest):
         self.assertEqual(console.trace(), traced(*shot(1)))
         self.assertEqual(console.stderr(), "")
         self.assertEqual(status, 0)
+
+    def test_limit_of_none_while_it_waits(self):
+        """The descriptor limit lowered from outside to none (prlimit --nofile=0:) while the
+        program waits, so that poll(2) fails at once (EINVAL): it waits all the same, using no
+        CPU, and still sees what it waits for at once. In the wait for input, with stdin
+        blocking or not, with the wake-up pipe or without: a line (answered), exit (also
+        into a sensor's stop that hangs, the console waiting for good), SIGUSR1 (its line, the
+        console ends), a pipe's reader of stdout that leaves (the run ends); a stdout with data
+        to read, which the wait cannot tell from one hung up, costs no CPU either. In a write's
+        wait for room in a full non-blocking stdout pipe: the reader that drains it (the
+        output comes whole) or leaves (the run ends). CPU is measured over 2 s of waiting
+        against a bound of a tenth of that: a wait that spins takes all of it."""
+        start = 32
+        # The stand-ins open the trace for each line, which a limit of none refuses: the
+        # sensor's stop and release at an end under it are not traced.
+        untraced_end = SENSOR_UP
+
+
+        def limit(console, value):
+            hard = resource.prlimit(console.pid, resource.RLIMIT_NOFILE)[1]
+            resource.prlimit(console.pid, resource.RLIMIT_NOFILE, (value, hard))
+
+        def idle(console):
+            wait_until_waiting(console.pid)
+            before = console.cpu_seconds()
+            time.sleep(2)
+            self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
+
+        def for_input(blocking, then, descriptors=start, env=None):
+            if descriptors < start:
+                skips.ended_run_without_wake_pipe_where_refused(self)
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, write_end)
+            os.set_blocking(read_end, blocking)
+            console = self.live(stdin=read_end, env=env, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE,
+                (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+            os.close(read_end)
+            self.assertEqual(console.read_until(harness.PROMPT), harness.session())
+            wait_until_waiting(console.pid)
+            limit(console, 0)
+            # The wait under way began before the limit fell; a line starts the next one.
+            os.write(write_end, b"foo\n")
+            self.assertEqual(console.read_until(harness.PROMPT), harness.INVALID + harness.PROMPT)
+            idle(console)
+            trace = then(console, write_end)
+            self.assertEqual(console.trace(), trace)
+            self.assertEqual(console.stderr(), "")
+
+        def answers(console, write_end):
+            os.write(write_end, b"help\n")
+            self.assertEqual(console.read_until(harness.PROMPT), harness.HELP + harness.PROMPT)
+            limit(console, start)
+            os.write(write_end, b"exit\n")
+            status, rest = console.wait()
+            self.assertEqual((status, rest),
+                             (0, harness.session(harness.EXIT)[len(harness.session()):]))
+            return traced()
+
+        def exits(console, write_end):
+            skips.ended_run_under_a_limit_of_none(self)
+            os.write(write_end, b"exit\n")
+            status, rest = console.wait()
+            self.assertEqual((status, rest),
+                             (0, harness.session(harness.EXIT)[len(harness.session()):]))
+            return untraced_end
+
+        def exits_into_a_stop_that_hangs(console, write_end):
+            # The console waits for the end of the run, which the main thread never reaches.
+            os.write(write_end, b"exit\n")
+            self.assertEqual(console.read_until(harness.EXIT), harness.EXIT)
+            idle(console)
+            limit(console, start)
+            harness.kill(console.process)
+            return SENSOR_UP
+
+        def signalled(console, _):
+            threads = thread_count(console.pid)
+            self.assertEqual(console.sigusr1(), harness.SIGNAL_LINE)
+            wait_for_fewer_threads(console.pid, threads)
+            self.assertIsNone(console.process.poll(), "the main thread polls on")
+            limit(console, start)
+            harness.kill(console.process)
+            return SENSOR_UP
+
+        def reader_leaves(console, _):
+            skips.ended_run_under_a_limit_of_none(self)
+            console.process.stdout.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            return untraced_end
+
+        def for_readable_stdout():
+            # select(2) shows a stdout with data to read ready, as it shows one hung up: the
+            # wait looks at it once, then leaves it out, and waits on.
+            child_end, peer = socket.socketpair()
+            self.addCleanup(peer.close)
+            console = self.live(stdout=child_end.fileno())
+            child_end.close()
+            self.assertEqual(harness.read_from(peer.fileno(), harness.PROMPT), harness.session())
+            wait_until_waiting(console.pid)
+            peer.sendall(b"unread\n")
+            limit(console, 0)
+            console.send("foo\n")
+            self.assertEqual(harness.read_from(peer.fileno(), harness.PROMPT),
+                             harness.INVALID + harness.PROMPT)
+            idle(console)
+            console.send("help\n")
+            self.assertEqual(harness.read_from(peer.fileno(), harness.PROMPT),
+                             harness.HELP + harness.PROMPT)
+            limit(console, start)
+            console.process.stdin.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        def for_file_stdout():
+            # A file open for writing only is always ready to read for select(2) too.
+            output = tempfile.TemporaryFile()
+            self.addCleanup(output.close)
+            stdout = os.open("/proc/self/fd/%d" % output.fileno(), os.O_WRONLY | os.O_APPEND)
+            console = self.live(stdout=stdout)
+            os.close(stdout)
+            console.wait_for_trace(lambda trace: trace == SENSOR_UP, "the sensor's bring-up")
+            wait_until_waiting(console.pid)
+            limit(console, 0)
+            console.send("foo\n")
+            idle(console)
+            console.send("help\n")
+            idle(console)
+            limit(console, start)
+            console.process.stdin.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            output.seek(0)
+            self.assertEqual(output.read().decode("latin-1"),
+                             harness.session(harness.INVALID, harness.HELP))
+            self.assertEqual(console.trace(), traced())
+            self.assertEqual(console.stderr(), "")
+
+        def for_room(then):
+            read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            reader = open(read_end, "rb", buffering=0)
+            self.addCleanup(reader.close)
+            filler = os.dup(write_end)
+            console = self.live(stdout=write_end)
+            os.close(write_end)
+            self.assertEqual(harness.read_from(read_end, harness.PROMPT), harness.session())
+            wait_until_waiting(console.pid)
+            filled = fill(filler)
+            os.close(filler)
+            limit(console, 0)
+            console.send("help\n")
+            idle(console)
+            trace = then(console, reader, filled)
+            self.assertEqual(console.trace(), trace)
+            self.assertEqual(console.stderr(), "")
+
+        def drained(console, reader, filled):
+            self.assertEqual(harness.read_from(reader.fileno(), harness.PROMPT),
+                             "." * filled + harness.HELP + harness.PROMPT)
+            limit(console, start)
+            console.send("cap\n")
+            console.process.stdin.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            self.assertEqual(harness.read_from(reader.fileno()), capture() + harness.PROMPT)
+            return traced(*shot(1))
+
+        def room_reader_leaves(console, reader, _):
+            skips.ended_run_under_a_limit_of_none(self)
+            reader.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            return untraced_end
+
+        rows = [("input, blocking stdin, a line", lambda: for_input(True, answers)),
+                ("input, non-blocking stdin, a line", lambda: for_input(False, answers)),
+                ("input, non-blocking stdin, no wake-up pipe, a line",
+                 lambda: for_input(False, answers, 4)),
+                ("input, blocking stdin, exit", lambda: for_input(True, exits)),
+                ("input, blocking stdin, exit, the sensor's stop hangs",
+                 lambda: for_input(True, exits_into_a_stop_that_hangs,
+                                   env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"})),
+                ("input, blocking stdin, SIGUSR1", lambda: for_input(True, signalled)),
+                ("input, non-blocking stdin, SIGUSR1", lambda: for_input(False, signalled)),
+                ("input, blocking stdin, stdout's reader leaves",
+                 lambda: for_input(True, reader_leaves)),
+                ("input, non-blocking stdin, stdout's reader leaves",
+                 lambda: for_input(False, reader_leaves)),
+                ("input, stdout a socket with data to read", for_readable_stdout),
+                ("input, stdout a file", for_file_stdout),
+                ("room, the reader drains", lambda: for_room(drained)),
+                ("room, the reader leaves", lambda: for_room(room_reader_leaves))]
+        skips.without_wake_pipe_under_ubsan(self)
+        self.run_each([({"msg": row[0]}, row[1]) for row in rows])
 
 
 class DevNullUnopenableTest(ProgramTest):

@@ -1,15 +1,19 @@
 """End to end: a stdout that takes fewer bytes than asked, one that fails or cannot be written,
 and the writes a command costs, seen through the preloaded write shim."""
 import os
+import socket
+import subprocess
 
 import harness
-from harness import (BANNER, HELP, INVALID, PROMPT, SIGNAL_LINE, ProgramTest, capture,
-                     read_write_log, run, scratch, session, shots, traced, with_write_shim)
+from harness import (BANNER, HELP, INVALID, PROMPT, SENSOR_UP, SIGNAL_LINE, ProgramTest, capture,
+                     read_write_log, run, scratch, session, shot, shots, traced,
+                     wait_until_waiting, with_write_shim)
 
 # A long session with every kind of reply: about 26 kB of output in 60 captures.
 LONG_INPUT = "cap 1 640 480 1F\nhelp\nfoo\n\ncap\n" * 30
 LONG_REPLIES = [capture(640, 480, 1, "1f"), HELP, INVALID, "", capture()] * 30
 LONG_CALLS = shots(60)
+IP_RECVERR = 11  # <linux/in.h>; Python's socket module does not name it
 
 
 class ShortWritesTest(ProgramTest):
@@ -145,6 +149,87 @@ class FailingStdoutTest(ProgramTest):
         self.run_each([({"stdout": "full device"}, lambda: check(full_device, failed)),
                        ({"stdout": "opened for reading only"}, lambda: check(read_only, failed)),
                        ({"stdout": "closed"}, lambda: check(closed, lambda asked: asked))])
+
+
+    def test_datagram_socket_whose_receiver_is_down(self):
+        """Stdout a UDP socket connected to a port where nothing listens, as a log collector
+        that is down: each datagram draws an ICMP port unreachable, which leaves an error
+        pending on the socket (ECONNREFUSED) and has poll(2) report POLLERR. That is no reader
+        gone: whatever the first command, the output is lost and every command runs. The error
+        is cleared, so that a receiver that binds the port again gets the next reply whole;
+        with the errors also queued, the reply after it."""
+        rows = [("help", "help", [], False), ("invalid", "foo", [], False),
+                ("blank", "", [], False), ("cap", "cap", shot(2), False),
+                ("help, errors queued (IP_RECVERR)", "help", [], True)]
+
+        def check(first, calls, queued):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
+                receiver.bind(("127.0.0.1", 0))
+                address = receiver.getsockname()
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(sender.close)
+            if queued:
+                # Each error also queued, where only a read of the queue clears it: poll(2)
+                # goes on reporting POLLERR with no error pending, so the console's wait
+                # leaves stdout out from then on.
+                sender.setsockopt(socket.IPPROTO_IP, IP_RECVERR, 1)
+            sender.connect(address)
+            console = self.live(stdout=sender.fileno())
+            sender.close()
+            # A line at a time, so that the console waits between them, as a person types.
+            console.send(first + "\n")
+            wait_until_waiting(console.process.pid)
+            console.send("cap\n")
+            console.wait_for_trace(lambda trace: trace == SENSOR_UP + shot(1) + calls,
+                                   "every command")
+            wait_until_waiting(console.process.pid)
+            receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(receiver.close)
+            receiver.bind(address)
+            console.send("help\n")
+            wait_until_waiting(console.process.pid)
+            console.send("foo\n")
+            # Left out of the waits, stdout keeps the last error pending, which the next write
+            # takes: that reply is lost.
+            self.assertEqual(harness.read_from(receiver.fileno(), INVALID),
+                             ("" if queued else HELP + PROMPT) + INVALID + PROMPT)
+            console.process.stdin.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            self.assertEqual(console.trace(), traced(*shot(1), *calls))
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+    def test_stdout_that_takes_no_writes_hangs_up(self):
+        """Stdout a pidfd, or the read end of a pipe: each write fails (EINVAL, EBADF), so no
+        reader was ever there to lose. Their hang-up (the pidfd's process reaped, the pipe's
+        writer closed), which poll(2) reports as POLLHUP, ends nothing: every command runs."""
+        def pidfd():
+            child = subprocess.Popen(["sleep", "60"])
+            self.addCleanup(lambda: (child.kill(), child.wait()))
+            return os.pidfd_open(child.pid), lambda: (child.kill(), child.wait())
+
+        def read_end():
+            read_end, write_end = os.pipe()
+            return read_end, lambda: os.close(write_end)
+
+        def check(make):
+            stdout, hang_up = make()
+            console = self.live(stdout=stdout)
+            os.close(stdout)
+            console.send("cap\n")
+            console.wait_for_trace(lambda trace: trace == SENSOR_UP + shot(1), "the first cap")
+            wait_until_waiting(console.process.pid)
+            hang_up()
+            console.send("help\ncap\n")
+            console.process.stdin.close()
+            self.assertEqual(harness.ended(console.process), 0)
+            self.assertEqual(console.trace(), traced(*shot(1), *shot(2)))
+            self.assertEqual(console.stderr(), "")
+
+        self.run_each([({"msg": "pidfd, its process reaped"}, lambda: check(pidfd)),
+                       ({"msg": "a pipe's read end, its writer closed"},
+                        lambda: check(read_end))])
 
 
 class WritesPerCommandTest(ProgramTest):

@@ -27,8 +27,17 @@
  *                             has come, not only a prompt
  * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
  * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
- * no bytes out, stdout_gone set. The wait for room that ends in room is left out: it changes
- * no shared word, and the write that follows is the step.
+ * no bytes out, stdout_gone set; so is a write that fails with ENOTCONN on a stream socket
+ * (reader_gone), and POLLERR whose pending error says the reader has gone
+ * (pending_error_says_gone). The wait for room that ends in room, or without it and without
+ * the reader gone (wait_for_room sleeping out its time), is left out: it changes no shared
+ * word, and the write that follows is the step.
+ * The model's stdout is a pipe. Its waits always watch it: stdout_unwatched, which leaves
+ * stdout out of the waits for input, is set only for a stdout that takes no writes or whose
+ * signs say nothing of its reader (a pidfd, a socket with data to read), and the error of a
+ * datagram that found no receiver, which note_polled clears, is no reader gone: both are left
+ * out. Where poll(2) cannot wait, fill waits in select(2) (select_wait, out_selected) and
+ * console_wait_for_stop sleeps 100 ms at a time: the same steps as the poll's.
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
@@ -42,7 +51,7 @@
  * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
  * new one with 0, which --update replaces) and "leaves FILE FUNCTION (USES): reason", USES
  * as the check names them, one space apart.
- *   mirrors console_output.cpp write_all ea0f14c783d7
+ *   mirrors console_output.cpp write_all f892163ca38a
  *   mirrors console_output.cpp futex_wait ac599cf21433
  *   mirrors console_output.cpp futex_wake_all 10559a8b9203
  *   mirrors console_output.cpp hold_stdout 4bb923387ac6
@@ -50,8 +59,11 @@
  *   mirrors console_output.cpp write_buffer de217a6b6f94
  *   mirrors console_output.cpp add_piece faa7c95bee16
  *   mirrors console_output.cpp out_gone 713842f26c1d
- *   mirrors console_output.cpp out_watch 5c98d0a0d189
- *   mirrors console_output.cpp note_polled ebd00205a41f
+ *   mirrors console_output.cpp out_watch 6eb1fce2d777
+ *   mirrors console_output.cpp note_polled 550461c98b85
+ *   mirrors console_output.cpp pending_error_says_gone 14f2a7586c05
+ *   mirrors console_output.cpp wait_for_room 27892b325209
+ *   mirrors console_output.cpp out_selected be42b806f324
  *   mirrors console_output.cpp out_watched b0e1eaeb1c24
  *   mirrors console_output.cpp out_line 1f29d82135a6
  *   mirrors console_output.cpp out_format c3ea4f229e11
@@ -62,12 +74,12 @@
  *   mirrors console_signal.cpp sigusr1_handler 18e647871b92
  *   mirrors console_signal.cpp console_stop_requested 8cd2a63f7217
  *   mirrors console_signal.cpp console_stop_fd a56b1cfc1eac
- *   mirrors console_signal.cpp console_wait_for_stop d8da96394a88
+ *   mirrors console_signal.cpp console_wait_for_stop 5568b722039d
  *   mirrors console_signal.cpp console_stop_retire 09abc44c1fb4
  *   mirrors console.cpp console_run e329ddfc3959
  *   mirrors console.cpp command_loop_thread cb94810bcc3c
  *   mirrors console.cpp console_wait_for_output d870e99ce747
- *   mirrors line_reader.cpp fill 625d2bd229e4
+ *   mirrors line_reader.cpp fill 8dbc133e811d
  *   mirrors line_reader.cpp read_line cf4890128243
  *   mirrors exit_command.cpp exit_command 3c80776c07df
  *   mirrors test_fbshot.cpp main_singleshot e05fa7730af5
@@ -514,12 +526,15 @@ end_fill_poll:
                :: stdout_gone -> got = LINE_END; input_ended = 1; break  /* fill: out_gone */
                :: else -> skip
                fi;
-               stdin_ready;                         /* fill: read (blocks if nothing came) */
-               stdin_ready = 0;
                if
-               :: stash = 1; got = LINE_READ; break     /* fill: read, a line */
-               :: stash = 2; got = LINE_READ; break     /* fill: read, two lines */
-               :: got = LINE_END; input_ended = 1; break    /* fill: end of input, or stdin in error */
+               :: !stdin_ready -> skip              /* fill: only stdout spoke: wait again */
+               :: else ->
+                   stdin_ready = 0;
+                   if
+                   :: stash = 1; got = LINE_READ; break     /* fill: read, a line */
+                   :: stash = 2; got = LINE_READ; break     /* fill: read, two lines */
+                   :: got = LINE_END; input_ended = 1; break    /* fill: end of input, or stdin in error */
+                   fi
                fi
            fi
         od

@@ -1,8 +1,9 @@
 """The skips that a build's checker forces on a test, each naming why.
 
 Knobs:
-  FBSHOT_TEST_UBSAN  1 under UndefinedBehaviorSanitizer
-  FBSHOT_TEST_TSAN   1 under ThreadSanitizer
+  FBSHOT_TEST_UBSAN     1 under UndefinedBehaviorSanitizer
+  FBSHOT_TEST_TSAN      1 under ThreadSanitizer
+  FBSHOT_TEST_COVERAGE  1 in the coverage build
 """
 import os
 
@@ -32,6 +33,18 @@ def ended_run_without_wake_pipe_where_refused(test):
     if os.environ.get("FBSHOT_TEST_TSAN") == "1":
         test.skipTest("ThreadSanitizer's symbolizer needs more descriptors than the low "
                       "limit leaves")
+
+
+def ended_run_under_a_limit_of_none(test):
+    """Skips test, which has the program end while its descriptor limit is none, where
+    something at the end needs a descriptor: ThreadSanitizer's symbolizer, which names the
+    thread the program leaves; the coverage build's counters, written at exit."""
+    if os.environ.get("FBSHOT_TEST_TSAN") == "1":
+        test.skipTest("ThreadSanitizer's symbolizer, which names the thread the program "
+                      "leaves at its end, needs descriptors that the limit refuses")
+    if os.environ.get("FBSHOT_TEST_COVERAGE") == "1":
+        test.skipTest("the coverage counters, written at the end, need descriptors "
+                      "that the limit refuses")
 
 
 def tsan():

@@ -9,8 +9,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +29,10 @@ size_t prompt_at = no_prompt;
 // Set once stdout's reader has gone for good (reader_gone, note_polled): nothing more can be
 // answered.
 std::atomic<int> stdout_gone{0};
+// Set once the waits for input leave stdout out (out_watch): a stdout that takes no writes
+// (a pidfd, a read end), whose hang-up tells of no reader; or one whose sign in a wait tells
+// nothing (note_polled, out_selected). Its reader is then noticed at its next write.
+std::atomic<int> stdout_unwatched{0};
 
 // Who may write to stdout: the console, which holds it from the first byte it buffers (or
 // from a piece larger than the buffer) until that output is written, or the SIGUSR1
@@ -53,38 +61,95 @@ const int room_wait_ms = 100;
 //   shut down its reading;
 // - ECONNRESET: a stream socket's peer has closed it with output unread, or reset it; the
 //   connection is over, and each later write fails with EPIPE;
+// - ENOTCONN on a stream or seqpacket socket: one never connected, or one listening, which no
+//   reader can ever reach (a listening TCP socket fails with EPIPE);
 // - EIO: a terminal has hung up (a pty slave whose master has closed), or the device under a
 //   file has failed; every later write fails the same.
 // Not these, which leave the output lost and the commands running, as on /dev/null:
 // - ENOSPC, EDQUOT, EFBIG: a file without room; whoever reads it later has not gone, and room
 //   may come back;
-// - EBADF, EINVAL: a stdout not open for writing, or one that takes no writes; it never had a
-//   reader to lose;
-// - ENOTCONN, EDESTADDRREQ, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ETIMEDOUT: a socket
-//   never connected, or a datagram socket whose peer may come back; on a stream socket the last
-//   four end the connection, and the next write fails with EPIPE.
+// - EBADF, EINVAL: a stdout not open for writing, or one that takes no writes (a pidfd); it
+//   never had a reader to lose;
+// - ENOTCONN, EDESTADDRREQ, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ETIMEDOUT: a datagram
+//   socket never connected, or one whose peer may come back; on a stream socket the last four
+//   end the connection, and the next write fails with EPIPE.
+// Async-signal-safe (getsockopt(2)); errno may change.
 bool reader_gone(int error)
 {
-    return error == EPIPE || error == ECONNRESET || error == EIO;
+    if (error != ENOTCONN)
+        return error == EPIPE || error == ECONNRESET || error == EIO;
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0
+           && (type == SOCK_STREAM || type == SOCK_SEQPACKET);
+}
+
+// What a socket's pending error says, read with getsockopt(SO_ERROR), which also clears it, so
+// that no wait sees it again: true when it says the reader has gone (reader_gone). An error
+// drawn by a datagram that found no receiver (ECONNREFUSED and its kin) does not: the output
+// is lost and the commands run. Without an error pending, a socket in error holds it on its
+// error queue, which only a read drains: the waits for input then leave stdout out. For a
+// stdout that is no socket (getsockopt fails), true: a pipe's or FIFO's write end is in error
+// only once its reader has gone. Async-signal-safe; errno may change.
+bool pending_error_says_gone()
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return true;
+    if (error == 0) {
+        stdout_unwatched = 1;
+        return false;
+    }
+    return reader_gone(error);
 }
 
 // What poll(2) reports for a stdout whose reader has gone for good, whether waiting for input
-// or for room: POLLERR (a pipe whose reader has closed it, a socket in error), POLLHUP (a pty
-// master whose slave has closed, a pty slave whose master has, a socket shut down both ways,
-// a stream socket never connected, which no reader can ever reach) or POLLNVAL (no stdout at
-// all). Marks stdout gone when revents holds one.
+// or for room: POLLHUP (a pty master whose slave has closed, a pty slave whose master has, a
+// socket shut down both ways, a stream socket never connected, which no reader can ever
+// reach), POLLNVAL (no stdout at all), or POLLERR when the error says so
+// (pending_error_says_gone: a pipe whose reader has closed it, a socket reset). Marks stdout
+// gone when revents holds one. Async-signal-safe; errno may change.
 void note_polled(short revents)
 {
-    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    if ((revents & (POLLHUP | POLLNVAL)) != 0
+        || ((revents & POLLERR) != 0 && pending_error_says_gone()))
         stdout_gone = 1;
 }
 
+// Waits for room in a full non-blocking stdout, at most room_wait_ms, in poll(2); where poll
+// cannot wait (EINVAL: the descriptor limit lowered below one), in select(2), which does not
+// look at the limit. A wait that ends without room and without the reader gone (an error
+// cleared) sleeps out its time, so that the next write comes no sooner.
+// Async-signal-safe; errno may change.
+void wait_for_room()
+{
+    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+    int count = poll(&ready, 1, room_wait_ms);
+    if (count < 0 && errno == EINVAL) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(STDOUT_FILENO, &writable);
+        struct timeval wait = {0, room_wait_ms * 1000L};
+        select(STDOUT_FILENO + 1, nullptr, &writable, nullptr, &wait);
+        return;
+    }
+    if (count <= 0)
+        return;
+    note_polled(ready.revents);
+    if ((ready.revents & POLLOUT) == 0 && !stdout_gone) {
+        struct timeval sleep = {0, room_wait_ms * 1000L};
+        select(0, nullptr, nullptr, nullptr, &sleep);
+    }
+}
+
 // Writes all of data to stdout, through interruptions, short writes and a non-blocking
-// descriptor: while it is full, waits in poll(2) for room, at most room_wait_ms at a time,
-// then tries again. When the write or the wait says that the reader has gone (reader_gone,
-// note_polled), stdout_gone is set and nothing more is written; on any other error (or a
-// write that takes nothing) it gives up this data silently. Async-signal-safe, as the SIGUSR1
-// handler writes its line with it too.
+// descriptor: while it is full, waits for room (wait_for_room), then tries again. When the
+// write or the wait says that the reader has gone (reader_gone, note_polled), stdout_gone is
+// set and nothing more is written; on any other error (or a write that takes nothing) it
+// gives up this data silently, and after EBADF or EINVAL, a stdout that takes no writes, the
+// waits for input leave stdout out. Async-signal-safe, as the SIGUSR1 handler writes its line
+// with it too; errno may change.
 void write_all(const char* data, size_t size)
 {
     while (size > 0 && !stdout_gone) {
@@ -92,13 +157,16 @@ void write_all(const char* data, size_t size)
         if (written > 0) {
             data += written;
             size -= static_cast<size_t>(written);
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&ready, 1, room_wait_ms) > 0)
-                note_polled(ready.revents);
-        } else if (written < 0 && reader_gone(errno)) {
+            continue;
+        }
+        int error = written < 0 ? errno : 0;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            wait_for_room();
+        } else if (error != 0 && reader_gone(error)) {
             stdout_gone = 1;
-        } else if (written == 0 || errno != EINTR) {
+        } else if (error != EINTR) {
+            if (error == EBADF || error == EINVAL)
+                stdout_unwatched = 1;
             return;
         }
     }
@@ -194,7 +262,7 @@ bool out_gone()
 
 void out_watch(struct pollfd* watch)
 {
-    watch->fd = STDOUT_FILENO;
+    watch->fd = stdout_unwatched != 0 ? -1 : STDOUT_FILENO;
     watch->events = 0;
     watch->revents = 0;
 }
@@ -202,6 +270,17 @@ void out_watch(struct pollfd* watch)
 void out_watched(const struct pollfd* watch)
 {
     note_polled(watch->revents);
+}
+
+void out_selected()
+{
+    // An fcntl that fails (-1) has every access mode bit set: no O_WRONLY.
+    struct stat status;
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY
+        && fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode))
+        stdout_gone = 1;
+    else
+        stdout_unwatched = 1;
 }
 
 void out_line(const char* text)

@@ -133,7 +133,10 @@ void console_wait_for_stop()
     while (!console_stop_requested()) {
         if (wake_read_fd >= 0) {
             struct pollfd wake = {wake_read_fd, POLLIN, 0};
-            poll(&wake, 1, -1);
+            // Where poll cannot wait (the descriptor limit lowered below one), sleep instead.
+            if (poll(&wake, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            usleep(100000);
         } else {
             usleep(100000);
         }

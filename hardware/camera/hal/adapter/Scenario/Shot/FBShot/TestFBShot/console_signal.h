@@ -18,7 +18,8 @@ bool console_stop_requested();
 // Readable once SIGUSR1 has asked the console to end; -1 when there is none.
 int console_stop_fd();
 
-// Returns once SIGUSR1 has asked the console to end; until then waits without using CPU.
+// Returns once SIGUSR1 has asked the console to end; until then waits without using CPU
+// (looking every 100 ms where poll(2) cannot wait).
 void console_wait_for_stop();
 
 // Called when the console has ended at the end of input: a later SIGUSR1, which a thread

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,44 @@ enum FillResult { FILL_DATA, FILL_END, FILL_STOPPED };
 // just before the poll, reaches it only through the stop flag: the wait then looks at the
 // flag this often.
 const int stop_look_ms = 100;
+
+// The wait of fill where poll(2) cannot wait (EINVAL: the descriptor limit lowered below the
+// descriptors it watches), as select(2), which does not look at the limit: the same
+// descriptors in its read set, revents set to events for those ready, and, as fill's poll,
+// no time-out with the wake-up pipe among them, stop_look_ms without. A stdout shown ready is
+// passed to out_selected, as select cannot say why. Returns what poll would, or -1 with errno.
+// A descriptor that select cannot hold (FD_SETSIZE or above, only for a program started with
+// that many open) leaves stdin to be read at once instead, its read then the wait, after
+// stop_look_ms, so that a caller that reads a non-blocking stdin does not spin.
+int select_wait(struct pollfd* waits, int count)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    int top = -1;
+    for (int i = 0; i < count; ++i) {
+        waits[i].revents = 0;
+        if (waits[i].fd >= FD_SETSIZE) {
+            usleep(stop_look_ms * 1000);
+            waits[0].revents = POLLIN;
+            return 1;
+        }
+        if (waits[i].fd >= 0)
+            FD_SET(waits[i].fd, &readable);
+        if (waits[i].fd > top)
+            top = waits[i].fd;
+    }
+    struct timeval wait = {0, stop_look_ms * 1000L};
+    bool bounded = count < 3;  // fill leaves the wake-up pipe out when it has none
+    int ready = select(top + 1, &readable, nullptr, nullptr, bounded ? &wait : nullptr);
+    for (int i = 0; ready > 0 && i < count; ++i) {
+        if (waits[i].fd >= 0 && FD_ISSET(waits[i].fd, &readable)) {
+            if (waits[i].events == 0)
+                out_selected();
+            waits[i].revents = waits[i].events;
+        }
+    }
+    return ready;
+}
 
 // Refills the stash. A read error other than an interruption counts as end of input; so
 // does a stdin reported in error with nothing to read, and a reader of stdout that has
@@ -39,6 +78,8 @@ FillResult fill(LineReader* reader)
         waits[2] = {console_stop_fd(), POLLIN, 0};
         int count = waits[2].fd >= 0 ? 3 : 2;
         int ready = poll(waits, count, waits[2].fd >= 0 ? -1 : stop_look_ms);
+        if (ready < 0 && errno != EINTR)
+            ready = select_wait(waits, count);
         if ((ready < 0 && errno == EINTR) || ready == 0)
             continue;
         // A stop that came while waiting (its byte wakes the poll) wins over input.
@@ -51,6 +92,9 @@ FillResult fill(LineReader* reader)
         // queue holds an entry, stays: a read would block, or fail again at once.
         if (ready > 0 && (waits[0].revents & (POLLERR | POLLIN)) == POLLERR)
             break;
+        // Only stdout had something to say, and it was not its reader gone (an error cleared).
+        if (ready > 0 && waits[0].revents == 0)
+            continue;
         ssize_t got = read(reader->fd, reader->stash, sizeof reader->stash);
         if (got > 0) {
             reader->pos = 0;

@@ -26,7 +26,8 @@ void line_reader_init(LineReader* reader, int fd);
 // characters is stored whole; a longer one is consumed and yields LINE_TOO_LONG. A last
 // line without a line feed counts as a line. All output is out before each wait, which
 // uses no CPU (without the wake-up pipe it wakes every 100 ms to look for a stop); an
-// interrupted read is retried unless the console was asked to stop. The wait is a poll(2),
+// interrupted read is retried unless the console was asked to stop. The wait is a poll(2)
+// (a select(2) where poll cannot wait, the descriptor limit lowered below what it watches),
 // then one read(2): a blocking fd that another reader shares can leave it in that read.
 LineResult read_line(LineReader* reader, char* line, size_t size);
 
