@@ -134,7 +134,8 @@ class ReaderLeavesTest(ProgramTest):
         def check(family, kind, listening, trace):
             with socket.socket(family, kind) as unconnected:
                 if listening:
-                    unconnected.bind("\0" if family == socket.AF_UNIX else ("127.0.0.1", 0))
+                    # An empty name has the kernel pick an abstract one no other socket has.
+                    unconnected.bind("" if family == socket.AF_UNIX else ("127.0.0.1", 0))
                     unconnected.listen(1)
                 result = run("cap\nexit\n", stdout=unconnected.fileno())
             self.assertEqual((result.status, result.trace, result.stderr), (0, trace, ""))
