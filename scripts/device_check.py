@@ -177,31 +177,47 @@ def start(command, what):
         raise Stop("%s: adb cannot run: %s" % (what, error)) from None
 
 
-def run_row(work, number):
+def ended(process, deadline):
+    """Waits for process until the monotonic clock reaches deadline, a tenth of a second at
+    most: True once it has ended."""
+    try:
+        process.wait(max(0, min(0.1, deadline - time.monotonic())))
+    except subprocess.TimeoutExpired:
+        return False
+    return True
+
+
+def run_row(work, number, name):
     """Runs the program on the device, the leader of a process group of its own (mksh's
     set -m), with the row's input file as stdin and its stdout, stderr, process ID and status
     in files out/NUMBER*; once it has ended, a process left in its group is marked
     (out/NUMBER.left) and killed. Kills the group after WAIT seconds, marking the run late
-    (out/NUMBER.late). Raises Stop when adb fails."""
+    (out/NUMBER.late), or at once when the check is ending. Raises Stop when adb fails."""
     base = "out/%d" % number
     run = ("cd %s || exit; set -m; ./test_fbshot <in/%d >%s 2>%s.err & p=$!; echo $p >%s.pid; "
            "wait $p; echo $? >%s.status; f=%s.pid; %s"
            % (shlex.quote(work), number, base, base, base, base, base, END_GROUP))
-    terminal = start(run, "running check %d" % number)
-    try:
-        terminal.wait(WAIT)
-    except subprocess.TimeoutExpired:
-        adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
-             "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
-            "killing a run that did not end")
-        try:
-            terminal.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            terminal.kill()
-            terminal.wait()
+    terminal = start(run, "running %r" % name)
+    deadline = time.monotonic() + WAIT
+    while (time.monotonic() < deadline and not STOPPING.is_set()
+           and not ended(terminal, deadline)):
+        pass
+    if terminal.poll() is None:
+        # Again until the run has ended: when the check is ending, the run may not have
+        # written its process ID yet.
+        deadline = time.monotonic() + WAIT
+        while True:
+            adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
+                 "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
+                "killing a run that did not end")
+            if ended(terminal, min(deadline, time.monotonic() + 0.5)):
+                break
+            if time.monotonic() > deadline:
+                terminal.kill()
+                terminal.wait()
+                break
     if terminal.returncode not in (0, -signal.SIGKILL):
-        raise Stop("running check %d: adb failed with status %d"
-                   % (number, terminal.returncode))
+        raise Stop("running %r: adb failed with status %d" % (name, terminal.returncode))
 
 
 def row_result(local, number, name):
@@ -243,8 +259,10 @@ def run_signal_check(work, expected, local):
 
     def fetch():
         """(stdout, stderr, pid, status) as the device has them now: None for a file that
-        is not there yet."""
+        is not there yet. Raises Stop when the folder did not come back."""
         adb(["pull", folder, local], WAIT, "adb pull of the signal's check")
+        if not os.path.isdir(pulled):
+            raise Stop("the results of %r did not come back from the device" % SIGNAL_CHECK)
         return tuple(read(os.path.join(pulled, name)) for name in ("out", "err", "pid", "status"))
 
     def ended(found, when):
@@ -353,7 +371,8 @@ def check(program):
             pool = concurrent.futures.ThreadPoolExecutor(JOBS)
             signal_side = pool.submit(guarded, run_signal_check, work,
                                       listed[signal_check][2], local)
-            runs = [pool.submit(guarded, run_row, work, number) for number in rows]
+            runs = [pool.submit(guarded, run_row, work, number, listed[number][0])
+                    for number in rows]
             for outcome in [signal_side.result()] + [run.result() for run in runs]:
                 if isinstance(outcome, Stop):
                     raise outcome
