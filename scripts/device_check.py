@@ -203,14 +203,17 @@ def run_row(work, number, name):
            and not ended(terminal, deadline)):
         pass
     if terminal.poll() is None:
-        # Again until the run has ended: when the check is ending, the run may not have
-        # written its process ID yet.
+        # Again every half second while the check is ending: the run may not have written
+        # its process ID yet.
         deadline = time.monotonic() + WAIT
         while True:
             adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
                  "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
                 "killing a run that did not end")
-            if ended(terminal, min(deadline, time.monotonic() + 0.5)):
+            again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
+            while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
+                pass
+            if terminal.poll() is not None:
                 break
             if time.monotonic() > deadline:
                 terminal.kill()

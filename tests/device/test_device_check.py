@@ -243,16 +243,18 @@ class DeviceCheckTest(unittest.TestCase):
 
     def case_signal_output_never_settles(self):
         """A program that writes on after the signal's line fails the signal's check once its
-        stdout has gone on changing for the wait: the check ends."""
+        stdout has gone on changing for the wait: the check ends. (A few programs at once,
+        here and below, to spare the cases of a short wait the load.)"""
         start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        wait = 2 * HANG_WAIT
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
-                self.script_program(folder, TRICKLES % (start,)), wait=HANG_WAIT)
+                self.script_program(folder, TRICKLES % (start,)), wait=wait, jobs=4)
         failed = [line for line in stdout.splitlines()
                   if line.startswith("FAILED: " + device_check.SIGNAL_CHECK)]
         self.assertEqual(len(failed), 1, stdout)
         self.assertRegex(failed[0], r": stdout still changing %g s after the line after SIGUSR1; "
-                         r"the last line out: '\.+'\Z" % HANG_WAIT)
+                         r"the last line out: '\.+'\Z" % wait)
         self.assertEqual((status, stderr, left), (1, "", []))
 
     def case_wrapped_programs(self):
@@ -268,7 +270,8 @@ class DeviceCheckTest(unittest.TestCase):
         ]
         for code, spoilt, why in rows:
             with tempfile.TemporaryDirectory() as folder:
-                status, stdout, stderr, left = self.run_check(self.script_program(folder, code))
+                status, stdout, stderr, left = self.run_check(self.script_program(folder, code),
+                                                              jobs=4)
             want = []
             for name in NAMES:
                 last = repr(expected_lines(name)[-1])
@@ -288,7 +291,7 @@ class DeviceCheckTest(unittest.TestCase):
             program = self.script_program(folder, HANGS_DEAF % (start,))
             for name, after, code in rows:
                 status, stdout, stderr, left = self.run_check(
-                    program, FBSHOT_ADB_SIGNAL="%s %s" % (name, after))
+                    program, jobs=4, FBSHOT_ADB_SIGNAL="%s %s" % (name, after))
                 self.assertEqual((status, stdout, stderr, left),
                                  (code, "", "interrupted: %s\n" % name, []), name)
 
@@ -342,7 +345,7 @@ class DeviceCheckTest(unittest.TestCase):
     def case_results_lost(self):
         """A pull that brings nothing back (adb says so and exits 0) is adb's failure, not the
         program's: status 2 and one line."""
-        status, stdout, stderr, left = self.run_check(wait=HANG_WAIT, FBSHOT_ADB_FAULT="pull-nothing")
+        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_FAULT="pull-nothing")
         self.assertEqual((status, stdout, stderr, left), (
             2, "", "the results of %r did not come back from the device\n"
             % device_check.SIGNAL_CHECK, []))
