@@ -203,8 +203,9 @@ def run_row(work, number, name):
            and not ended(terminal, deadline)):
         pass
     if terminal.poll() is None:
-        # Again every half second while the check is ending: the run may not have written
-        # its process ID yet.
+        # The kill goes while the run's terminal is open: the shell's end would hang the run
+        # up first, and hide that it was late. Again every half second while the check is
+        # ending: the run may not have written its process ID yet.
         deadline = time.monotonic() + WAIT
         while True:
             adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
