@@ -4,13 +4,18 @@ scripts/device-check.sh starts it (see docs/device.md, "The device check"). Ever
 bounded here, on the host: the device's shell has no timeout.
 """
 import concurrent.futures
+import math
 import os
+import re
+import secrets
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +27,12 @@ DEFAULT_JOBS = 1
 # How long stdout must stay as it is after the signal's line, in seconds.
 QUIET = 1.0
 SIGNAL_CHECK = "SIGUSR1 ends the console, the sensor kept"
+# The characters of a line that the report shows; a longer one is cut, its length told.
+SHOWN = 200
+# The signals that end the check early, its folder on the device removed.
+INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The signal's check's problem when stdout differs before the first prompt came.
+START_DIFFERS = "its start differs"
 
 # The capture rows run on the device: the defaults, and arguments of each kind.
 CAPTURE_ROWS = ["no arguments", "mode only", "mode and size", "mode, size and image",
@@ -66,6 +77,14 @@ class Stop(Exception):
     """The check cannot go on (no adb, no device, a refused push, adb failing): the message."""
 
 
+class Interrupted(BaseException):
+    """A signal, or the bound on the whole check, ends it early: (exit status, the reason)."""
+
+
+# Set once the check is ending early: no run starts after it, and the waits give up.
+STOPPING = threading.Event()
+
+
 def adb(args, timeout, what=None):
     """Runs $ADB with args, within timeout seconds; returns its stdout. Raises Stop, starting
     with what (else the command), when adb fails or does not answer in time."""
@@ -75,6 +94,8 @@ def adb(args, timeout, what=None):
                               stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
+    except OSError as error:
+        raise Stop("%s: adb cannot run: %s" % (what, error)) from None
     if done.returncode != 0:
         message = (done.stderr or done.stdout).decode("latin-1").strip().splitlines()
         raise Stop("%s: %s" % (what, message[0] if message else "adb failed with status %d"
@@ -83,8 +104,11 @@ def adb(args, timeout, what=None):
 
 
 def show(line):
-    """A line as Python writes a string: its line feed, CR, tabs and other bytes visible."""
-    return repr(line.decode("latin-1"))
+    """A line as Python writes a string: its line feed, CR, tabs and other bytes visible; one
+    longer than SHOWN characters cut there, with its length."""
+    if len(line) <= SHOWN:
+        return repr(line.decode("latin-1"))
+    return "%s... (%d characters)" % (repr(line[:SHOWN].decode("latin-1")), len(line))
 
 
 def first_difference(expected, got, context=2):
@@ -116,19 +140,21 @@ def status_text(status):
 
 def verdict(name, expected, got, problem, err):
     """The report's lines for one check, whose run showed problem (None when it ended as it
-    should) and wrote err on stderr: one line when it passed; else the line naming it and
-    why, with the last line that came out and the first of stderr when the run went wrong,
-    then the first difference. Returns (passed, lines)."""
-    if got == expected and problem is None:
+    should) and wrote err on stderr, which must stay empty: one line when it passed; else the
+    line naming it and why, with the last line that came out when the run went wrong and the
+    first line of stderr, then the first difference. Returns (passed, lines)."""
+    if got == expected and problem is None and not err:
         return True, ["passed: " + name]
     if problem is None:
-        why = "stdout differs"
+        why = "stdout differs" if got != expected else "stderr is not empty"
+    elif problem == START_DIFFERS:
+        why = problem
     else:
         lines = got.splitlines(keepends=True)
         why = "%s; the last line out: %s" % (problem, show(lines[-1]) if lines else "none")
-        first = err.splitlines()
-        if first:
-            why += "; stderr: " + show(first[0])
+    first = err.splitlines()
+    if first:
+        why += "; stderr: " + show(first[0])
     report = ["FAILED: %s: %s" % (name, why)]
     if got != expected:
         report += first_difference(expected, got)
@@ -144,63 +170,113 @@ def read(path):
         return None
 
 
-def run_row(work, number):
-    """Runs the program on the device with the row's input file as stdin and its stdout,
-    stderr, process ID and status in files out/NUMBER*; kills it after WAIT seconds, marking
-    it late (out/NUMBER.late)."""
-    base = "out/%d" % number
-    run = ("cd %s && (./test_fbshot <in/%d >%s 2>%s.err & echo $! >%s.pid; wait $!; "
-           "echo $? >%s.status)" % (shlex.quote(work), number, base, base, base, base))
-    terminal = subprocess.Popen(ADB + ["shell", run], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# Device-side: when process group $p still has a process, marks it ($f.left) and kills the
+# group. mksh's own kill takes a negative ID as a group's.
+END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; }"
+
+
+def start(command, what):
+    """Starts `adb shell command`, its output dropped. Raises Stop, naming what, when adb
+    cannot run or the check is ending."""
+    if STOPPING.is_set():
+        raise Stop("%s: the check is ending" % what)
     try:
-        terminal.wait(WAIT)
+        return subprocess.Popen(ADB + ["shell", command], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError as error:
+        raise Stop("%s: adb cannot run: %s" % (what, error)) from None
+
+
+def ended(process, deadline):
+    """Waits for process until the monotonic clock reaches deadline, a tenth of a second at
+    most: True once it has ended."""
+    try:
+        process.wait(max(0, min(0.1, deadline - time.monotonic())))
     except subprocess.TimeoutExpired:
-        # The kill goes while the run's terminal is open: its hang-up would end the program
-        # by SIGHUP first, and hide that it was late.
-        adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
-             "kill -9 $p; }" % (shlex.quote(work), base, base, base)], WAIT,
-            "killing a run that did not end")
-        try:
-            terminal.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            terminal.kill()
-            terminal.wait()
+        return False
+    return True
 
 
-def row_result(local, number):
+def run_row(work, number, name):
+    """Runs the program on the device, the leader of a process group of its own (mksh's
+    set -m), with the row's input file as stdin and its stdout, stderr, process ID and status
+    in files out/NUMBER*; once it has ended, a process left in its group is marked
+    (out/NUMBER.left) and killed. Kills the group after WAIT seconds, marking the run late
+    (out/NUMBER.late), or at once when the check is ending. Raises Stop when adb fails."""
+    base = "out/%d" % number
+    run = ("cd %s || exit; set -m; ./test_fbshot <in/%d >%s 2>%s.err & p=$!; echo $p >%s.pid; "
+           "wait $p; echo $? >%s.status; f=%s.pid; %s"
+           % (shlex.quote(work), number, base, base, base, base, base, END_GROUP))
+    terminal = start(run, "running %r" % name)
+    deadline = time.monotonic() + WAIT
+    while (time.monotonic() < deadline and not STOPPING.is_set()
+           and not ended(terminal, deadline)):
+        pass
+    if terminal.poll() is None:
+        # The kill goes while the run's terminal is open: the shell's end would hang the run
+        # up first, and hide that it was late. Again every half second while the check is
+        # ending: the run may not have written its process ID yet.
+        deadline = time.monotonic() + WAIT
+        while True:
+            adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
+                 "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
+                "killing a run that did not end")
+            again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
+            while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
+                pass
+            if terminal.poll() is not None:
+                break
+            if time.monotonic() > deadline:
+                terminal.kill()
+                terminal.wait()
+                break
+    if terminal.returncode not in (0, -signal.SIGKILL):
+        raise Stop("running %r: adb failed with status %d" % (name, terminal.returncode))
+
+
+def row_result(local, number, name):
     """(stdout, problem, stderr) of the row's run, from its files pulled into local/out:
-    problem None for a run that ended with status 0."""
+    problem None for a run that ended with status 0 and left no process running. Raises Stop
+    when its results did not come back from the device."""
     base = os.path.join(local, "out", str(number))
     text = (read(base + ".status") or b"").strip()
     status = int(text) if text.isdigit() else None
+    late = read(base + ".late") is not None
+    if read(base) is None or (status is None and not late):
+        raise Stop("the results of %r did not come back from the device" % name)
     # A run that ended by itself in the moment before the kill wrote its own status.
-    if read(base + ".late") is not None and status in (None, 128 + signal.SIGKILL):
+    if late and status in (None, 128 + signal.SIGKILL):
         problem = "no end in %g s" % WAIT
     elif status != 0:
         problem = status_text(status) + " (expected 0)"
+    elif read(base + ".pid.left") is not None:
+        problem = "a process it started was still running after it ended"
     else:
         problem = None
     return read(base) or b"", problem, read(base + ".err") or b""
 
 
 def run_signal_check(work, expected, local):
-    """Starts the program on the device with a stdin held open (a pipe from sleep), sends it
-    SIGUSR1 once the first prompt is out, and once a line has come after the prompt and
-    stdout has then stayed as it is for QUIET seconds, takes it; then kills the program.
-    Returns (stdout, problem, stderr): problem None when the program was still running then, as it
-    should be (its main thread keeps the sensor)."""
+    """Starts the program on the device with a stdin held open (a pipe from sleep), in a
+    process group of its own (signal/pgid), sends it SIGUSR1 once the first prompt is out,
+    and once a line has come after the prompt and stdout has then stayed as it is for QUIET
+    seconds, takes it; then kills the group, however the check went. Each of those waits
+    gives up after WAIT seconds. Returns (stdout, problem, stderr): problem None when the
+    program was still running then, as it should be (its main thread keeps the sensor).
+    Raises Stop when adb fails."""
     folder = work + "/signal"
     pulled = os.path.join(local, "signal")
     hold = int(3 * WAIT) + 1
-    start = ("cd %s && sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
-             "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)"
-             % (shlex.quote(work), hold))
+    command = ("cd %s || exit; set -m; (sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
+               "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)) & "
+               "echo $! >signal/pgid; wait" % (shlex.quote(work), hold))
 
     def fetch():
         """(stdout, stderr, pid, status) as the device has them now: None for a file that
-        is not there yet."""
+        is not there yet. Raises Stop when the folder did not come back."""
         adb(["pull", folder, local], WAIT, "adb pull of the signal's check")
+        if not os.path.isdir(pulled):
+            raise Stop("the results of %r did not come back from the device" % SIGNAL_CHECK)
         return tuple(read(os.path.join(pulled, name)) for name in ("out", "err", "pid", "status"))
 
     def ended(found, when):
@@ -212,6 +288,8 @@ def run_signal_check(work, expected, local):
         """Fetches until done(stdout) holds or the program has ended; None after WAIT s."""
         deadline = time.monotonic() + WAIT
         while True:
+            if STOPPING.is_set():
+                raise Stop("the signal's check: the check is ending")
             found = fetch()
             if done(found[0] or b"") or found[3] is not None:
                 return found
@@ -219,16 +297,16 @@ def run_signal_check(work, expected, local):
                 return None
             time.sleep(0.1)
 
-    terminal = subprocess.Popen(ADB + ["shell", start], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    pid = None
+    terminal = start(command, "starting the signal's check")
     try:
         first_prompt = end_to_end().PROMPT.encode("latin-1")
         prompt = expected[:expected.index(first_prompt) + len(first_prompt)]
         found = until(lambda out: out.startswith(prompt))
         if found is None:
             found = fetch()
-            return found[0] or b"", "no prompt in %g s" % WAIT, found[1] or b""
+            out = found[0] or b""
+            why = "no prompt in %g s" % WAIT if prompt.startswith(out) else START_DIFFERS
+            return out, why, found[1] or b""
         if found[3] is not None:
             return found[0] or b"", ended(found, "before"), found[1] or b""
         if not (found[2] or b"").strip().isdigit():
@@ -241,22 +319,43 @@ def run_signal_check(work, expected, local):
             found = fetch()
             return found[0] or b"", "no line after SIGUSR1 in %g s" % WAIT, found[1] or b""
         before = None
+        deadline = time.monotonic() + WAIT
         while found[0] != before and found[3] is None:
+            if time.monotonic() > deadline:
+                return (found[0] or b"", "stdout still changing %g s after the line after "
+                        "SIGUSR1" % WAIT, found[1] or b"")
             before = found[0]
             time.sleep(QUIET)
             found = fetch()
         return (found[0] or b"", None if found[3] is None else ended(found, "after"),
                 found[1] or b"")
     finally:
-        if pid is not None:
-            adb(["shell", "kill -9 %d" % pid], WAIT, "ending the signal's check")
-        terminal.kill()
-        terminal.wait()
+        try:
+            adb(["shell", "cd %s && read p <signal/pgid && kill -9 -$p" % shlex.quote(work)],
+                WAIT, "ending the signal's check")
+        finally:
+            terminal.kill()
+            terminal.wait()
+
+
+def work_folder():
+    """A device folder that no other run of the check names: this host's name, this
+    process's ID and a random token."""
+    host = re.sub(r"[^A-Za-z0-9.-]", "_", socket.gethostname())[:40]
+    return "%s/fbshot-check-%s-%d-%s" % (DEVICE_DIR, host, os.getpid(), secrets.token_hex(6))
+
+
+def end_runs(work):
+    """Kills the process group of every run on the device that is still there, marking it
+    (PIDFILE.left). Raises Stop when adb fails."""
+    adb(["shell", "cd %s && for f in out/*.pid signal/pgid; do [ -e $f ] && read p <$f && %s; "
+         "done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
 
 
 def check(program):
     """Runs every check on the device; prints a line per check and the counts. Returns the
-    exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used."""
+    exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used, and
+    Interrupted when a signal came, each once the device folder is removed."""
     if not ADB or not shutil.which(ADB[0]):
         raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
                    % " ".join(ADB))
@@ -269,32 +368,44 @@ def check(program):
     listed = list(checks())
     rows = [number for number, (_, stdin, _) in enumerate(listed) if stdin is not None]
     signal_check = next(number for number, (_, stdin, _) in enumerate(listed) if stdin is None)
-    work = "%s/fbshot-check-%d-%d" % (DEVICE_DIR, os.getpid(), int(time.time()))
+    work = work_folder()
     with tempfile.TemporaryDirectory() as local:
         inputs = os.path.join(local, "in")
         os.mkdir(inputs)
         for number in rows:
             with open(os.path.join(inputs, str(number)), "wb") as file:
                 file.write(listed[number][1])
-        adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
         finished = False
+        pool = None
         try:
+            adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
             adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir out signal"
                  % shlex.quote(work)], WAIT, "making the program executable")
             # JOBS programs at once, the signal's check among them.
-            with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
-                signal_side = pool.submit(guarded, run_signal_check, work,
-                                          listed[signal_check][2], local)
-                runs = [pool.submit(guarded, run_row, work, number) for number in rows]
+            pool = concurrent.futures.ThreadPoolExecutor(JOBS)
+            signal_side = pool.submit(guarded, run_signal_check, work,
+                                      listed[signal_check][2], local)
+            runs = [pool.submit(guarded, run_row, work, number, listed[number][0])
+                    for number in rows]
             for outcome in [signal_side.result()] + [run.result() for run in runs]:
                 if isinstance(outcome, Stop):
                     raise outcome
+            end_runs(work)
             adb(["pull", work + "/out", local], WAIT, "adb pull of the results")
-            results = {number: row_result(local, number) for number in rows}
+            results = {number: row_result(local, number, listed[number][0])
+                       for number in rows}
             results[signal_check] = signal_side.result()
             finished = True
         finally:
+            if pool is not None:
+                STOPPING.set()
+                pool.shutdown(wait=False, cancel_futures=True)
+            if not finished:
+                # The runs still going end first, so that the threads waiting on them do.
+                guarded(end_runs, work)
+            if pool is not None:
+                pool.shutdown()
             # A failure to remove the folder is told when nothing else went wrong first.
             try:
                 adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
@@ -318,30 +429,68 @@ def guarded(function, *args):
         return stop
 
 
-def main():
-    """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
-    the device cannot be used."""
+def interrupt(number, _):
+    """Ends the check early on a signal: raises Interrupted once, with status 128 + number;
+    further signals wait for the folder's removal."""
+    for each in INTERRUPTS + (signal.SIGALRM,):
+        signal.signal(each, signal.SIG_IGN)
+    if number == signal.SIGALRM:
+        raise Interrupted(2, "the whole check took more than %g s" % (WAIT * whole_bound()))
+    raise Interrupted(128 + number, signal.Signals(number).name)
+
+
+def whole_bound():
+    """The whole check's bound, in units of WAIT: each check may take three waits (its run,
+    its kill and its end), and the steps around them one each."""
+    return 3 * len(list(checks())) + 10
+
+
+def settings():
+    """Reads ADB, FBSHOT_DEVICE_WAIT, FBSHOT_DEVICE_JOBS and FBSHOT_DEVICE_DIR. Returns the
+    message of the first that is wrong, else None."""
     global ADB, WAIT, JOBS, DEVICE_DIR
-    args = sys.argv[1:]
-    if len(args) > 1 or (args and args[0].startswith("-")):
-        print("usage: scripts/device-check.sh [PROGRAM]", file=sys.stderr)
-        sys.exit(2)
-    ADB = shlex.split(os.environ.get("ADB") or "adb")
+    try:
+        ADB = shlex.split(os.environ.get("ADB") or "adb")
+    except ValueError as error:
+        return "ADB is split as the shell splits words, and cannot be: %s" % error
     try:
         WAIT = float(os.environ.get("FBSHOT_DEVICE_WAIT") or DEFAULT_WAIT)
         JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
     except ValueError:
         WAIT = JOBS = 0
-    if not (WAIT > 0 and JOBS > 0):
-        print("FBSHOT_DEVICE_WAIT is a number of seconds and FBSHOT_DEVICE_JOBS a count, "
-              "both above 0", file=sys.stderr)
-        sys.exit(2)
+    if not (0 < WAIT < math.inf and JOBS > 0):
+        return ("FBSHOT_DEVICE_WAIT is a number of seconds and FBSHOT_DEVICE_JOBS a count, "
+                "both above 0 and finite")
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
+    if not DEVICE_DIR.startswith("/"):
+        return "FBSHOT_DEVICE_DIR is a folder on the device from its root (/...): %r" % DEVICE_DIR
+    return None
+
+
+def main():
+    """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
+    the settings are wrong, the device cannot be used or the whole check took too long, and
+    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP."""
+    args = sys.argv[1:]
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        print("usage: scripts/device-check.sh [PROGRAM]", file=sys.stderr)
+        sys.exit(2)
+    for each in INTERRUPTS + (signal.SIGALRM,):
+        signal.signal(each, interrupt)
     try:
+        wrong = settings()
+        if wrong:
+            print(wrong, file=sys.stderr)
+            sys.exit(2)
+        signal.setitimer(signal.ITIMER_REAL, WAIT * whole_bound())
         sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
     except Stop as stop:
         print(stop, file=sys.stderr)
         sys.exit(2)
+    except Interrupted as interrupted:
+        status, why = interrupted.args
+        print("interrupted: %s" % why, file=sys.stderr)
+        sys.exit(status)
 
 
 ADB = ["adb"]

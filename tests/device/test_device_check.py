@@ -65,6 +65,33 @@ os.write(1, %r)
 while True:
     signal.pause()
 """
+# A program that writes its start and first prompt, reads its input to the end, and after the
+# signal's line on SIGUSR1 writes a byte every half second.
+TRICKLES = """import os, signal, sys, time
+def trickle(*_):
+    os.write(1, b"This signal is 10 \\n")
+    while True:
+        time.sleep(0.5)
+        os.write(1, b".")
+signal.signal(signal.SIGUSR1, trickle)
+os.write(1, %r)
+sys.stdin.buffer.read()
+"""
+# Programs that run the program (the command, as a list) after something of their own: a
+# child left sleeping, deaf to the hang-up; a line on stderr.
+LEAVES_A_CHILD = """import os, signal, time
+if os.fork() == 0:
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    for stream in (0, 1, 2):
+        os.close(stream)
+    time.sleep(%r)
+    os._exit(0)
+os.execv(%r[0], %r)
+"""
+WRITES_STDERR = """import os
+os.write(2, b"warning: on stderr\\n")
+os.execv(%r[0], %r)
+"""
 PROGRAM = ""
 EMULATOR = []
 LISTED = list(device_check.checks())
@@ -241,6 +268,60 @@ class DeviceCheckTest(harness.ProgramTest):
                          [name for name in NAMES if name != device_check.SIGNAL_CHECK])
         self.assertEqual((status, stderr, left), (1, "", []))
 
+    def case_signal_output_never_settles(self):
+        """A program that writes on after the signal's line fails the signal's check once its
+        stdout has gone on changing for the wait: the check ends. (A few programs at once,
+        here and below, to spare the cases of a short wait the load.)"""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        wait = 2 * HANG_WAIT
+        with tempfile.TemporaryDirectory() as folder:
+            status, stdout, stderr, left = self.run_check(
+                self.script_program(folder, TRICKLES % (start,)), wait=wait, jobs=4)
+        failed = [line for line in stdout.splitlines()
+                  if line.startswith("FAILED: " + device_check.SIGNAL_CHECK)]
+        self.assertEqual(len(failed), 1, stdout)
+        self.assertRegex(failed[0], r": stdout still changing %g s after the line after SIGUSR1; "
+                         r"the last line out: '\.+'\Z" % wait)
+        self.assertEqual((status, stderr, left), (1, "", []))
+
+    def case_wrapped_programs(self):
+        """The program run after a child of its own that outlives it, and after a line on
+        stderr: each check that the wrapper spoils fails with why, the others pass."""
+        command = [shutil.which(EMULATOR[0])] + EMULATOR[1:] + [PROGRAM] if EMULATOR else [PROGRAM]
+        rows = [
+            (LEAVES_A_CHILD % (60 * SLOWDOWN, command, command),
+             [name for name in NAMES if name != device_check.SIGNAL_CHECK],
+             "a process it started was still running after it ended; the last line out: %s"),
+            (WRITES_STDERR % (command, command), NAMES,
+             "stderr is not empty; stderr: 'warning: on stderr'"),
+        ]
+        for code, spoilt, why in rows:
+            with tempfile.TemporaryDirectory() as folder:
+                status, stdout, stderr, left = self.run_check(self.script_program(folder, code),
+                                                              jobs=4)
+            want = []
+            for name in NAMES:
+                last = repr(expected_lines(name)[-1])
+                want.append("FAILED: %s: %s" % (name, why.replace("%s", last))
+                            if name in spoilt else "passed: " + name)
+            want.append("%d passed, %d failed" % (len(NAMES) - len(spoilt), len(spoilt)))
+            self.assertEqual(stdout.splitlines(), want, code)
+            self.assertEqual((status, stderr, left), (1, "", []), code)
+
+    def case_interrupted(self):
+        """SIGTERM, SIGINT or SIGHUP while the check runs (runs that never end under way), or
+        just after the program's push: the runs are killed, the folder removed, one line
+        says so, and the status is 128 + the signal's number."""
+        start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
+        rows = [("SIGTERM", "pull", 143), ("SIGINT", "push", 130), ("SIGHUP", "pull", 129)]
+        with tempfile.TemporaryDirectory() as folder:
+            program = self.script_program(folder, HANGS_DEAF % (start,))
+            for name, after, code in rows:
+                status, stdout, stderr, left = self.run_check(
+                    program, jobs=4, FBSHOT_ADB_SIGNAL="%s %s" % (name, after))
+                self.assertEqual((status, stdout, stderr, left),
+                                 (code, "", "interrupted: %s\n" % name, []), name)
+
     def capture_fault(self, action, why, wait=GENEROUS_WAIT):
         """A capture that stops in the shot's sendCommand (FBSHOT_STUB_FAULT on the device)
         fails each check with a cap, naming why and the last line that came out."""
@@ -279,10 +360,49 @@ class DeviceCheckTest(harness.ProgramTest):
         for settings, message in rows:
             status, stdout, stderr, left = self.run_check(**settings)
             self.assertEqual((status, stdout, stderr, left), (2, "", message, []), settings)
-        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_REFUSE_PUSH="1")
-        self.assertEqual((status, stdout, left), (2, "", []))
-        self.assertRegex(stderr, r"\Athe device refused the push: adb: error: failed to copy "
-                         r"'[^\n]*': remote couldn't create file: Permission denied\n\Z")
+        for settings, message in [
+                ({"FBSHOT_ADB_REFUSE_PUSH": "1"}, "remote couldn't create file: Permission denied"),
+                ({"FBSHOT_ADB_FAULT": "push-half"}, "No space left on device")]:
+            status, stdout, stderr, left = self.run_check(**settings)
+            self.assertEqual((status, stdout, left), (2, "", []), settings)
+            self.assertRegex(stderr, r"\Athe device refused the push: adb: error: failed to copy "
+                             r"'[^\n]*': %s\n\Z" % message)
+
+    def case_results_lost(self):
+        """A pull that brings nothing back (adb says so and exits 0) is adb's failure, not the
+        program's: status 2 and one line."""
+        status, stdout, stderr, left = self.run_check(FBSHOT_ADB_FAULT="pull-nothing")
+        self.assertEqual((status, stdout, stderr, left), (
+            2, "", "the results of %r did not come back from the device\n"
+            % device_check.SIGNAL_CHECK, []))
+
+    def case_bad_settings(self):
+        """Settings that cannot be used: one line saying which, status 2, nothing pushed."""
+        with tempfile.TemporaryDirectory() as folder:
+            not_a_program = os.path.join(folder, "adb")
+            with open(not_a_program, "w") as file:
+                file.write("this is no program\n")
+            os.chmod(not_a_program, 0o755)
+            rows = [
+                ({"adb": "adb 'unterminated"},
+                 "ADB is split as the shell splits words, and cannot be: No closing quotation\n"),
+                ({"wait": "inf"}, "FBSHOT_DEVICE_WAIT is a number of seconds and "
+                 "FBSHOT_DEVICE_JOBS a count, both above 0 and finite\n"),
+                ({"FBSHOT_DEVICE_DIR": "tmp"}, "FBSHOT_DEVICE_DIR is a folder on the device "
+                 "from its root (/...): 'tmp'\n"),
+                ({"adb": not_a_program}, "no device: adb cannot run: [Errno 8] Exec format "
+                 "error: %r\n" % not_a_program),
+            ]
+            for settings, message in rows:
+                status, stdout, stderr, left = self.run_check(**settings)
+                self.assertEqual((status, stdout, stderr, left), (2, "", message, []), settings)
+
+    def test_long_lines_are_cut(self):
+        """A shown line keeps its first 200 characters, then says how long it was."""
+        for line, shown in [(b"x" * 200, repr("x" * 200)),
+                            (b"x" * 199 + b"\n" + b"y" * 20,
+                             repr("x" * 199 + "\n") + "... (220 characters)")]:
+            self.assertEqual(device_check.show(line), shown)
 
     def test_cases(self):
         cases = [name for name in dir(self) if name.startswith("case_")]
