@@ -31,9 +31,11 @@ STAND_IN = os.path.join(HERE, "adb")
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
 SLOWDOWN = harness.SLOWDOWN
-# A healthy run ends long before this; a hanging capture is waited for this long.
+# A healthy run ends long before this; a hanging capture is waited for this long, which is
+# also each adb command's bound there: on a loaded machine a start of the stand-in can take
+# seconds, so it is not shorter.
 GENEROUS_WAIT = 30 * SLOWDOWN
-HANG_WAIT = 2 * SLOWDOWN
+HANG_WAIT = 6 * SLOWDOWN
 
 
 def misspelt(text):
