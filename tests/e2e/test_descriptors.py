@@ -509,9 +509,15 @@ class FewDescriptorsTest(ProgramTest):
             time.sleep(2)
             self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
 
-        def for_input(blocking, then, descriptors=start, env=None):
+        def for_input(blocking, then, descriptors=start, env=None, held=None):
             if descriptors < start:
                 skips.ended_run_without_wake_pipe_where_refused(self)
+            if held is not None:
+                # Descriptors held up to held before main: the wake-up pipe gets a number that
+                # select(2) cannot hold, and its wait leaves it out, bounded as without one.
+                env = with_write_shim(self, scratch(self, "writes"),
+                                      dict(env or {}, FBSHOT_HOLD_DESCRIPTORS=str(held)))
+                descriptors = held + start
             read_end, write_end = os.pipe()
             self.addCleanup(os.close, write_end)
             os.set_blocking(read_end, blocking)
@@ -668,6 +674,10 @@ class FewDescriptorsTest(ProgramTest):
                  lambda: for_input(True, reader_leaves)),
                 ("input, non-blocking stdin, stdout's reader leaves",
                  lambda: for_input(False, reader_leaves)),
+                ("input, blocking stdin, the wake-up pipe past select's reach, SIGUSR1",
+                 lambda: for_input(True, signalled, held=1030)),
+                ("input, blocking stdin, the wake-up pipe past select's reach, stdout's reader "
+                 "leaves", lambda: for_input(True, reader_leaves, held=1030)),
                 ("input, stdout a socket with data to read", for_readable_stdout),
                 ("input, stdout a file", for_file_stdout),
                 ("room, the reader drains", lambda: for_room(drained)),

@@ -1,5 +1,6 @@
 """End to end: a stdout that takes fewer bytes than asked, one that fails or cannot be written,
 and the writes a command costs, seen through the preloaded write shim."""
+import ctypes
 import os
 import socket
 import subprocess
@@ -199,6 +200,27 @@ class FailingStdoutTest(ProgramTest):
             self.assertEqual(console.stderr(), "")
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])
+
+    def test_datagram_peer_that_connects_elsewhere(self):
+        """Stdout one end of a Unix datagram pair whose other end connects elsewhere (to
+        nothing: AF_UNSPEC) with a reply unread: the kernel drops the reply and leaves
+        ECONNRESET pending on stdout. On a datagram socket that is no reader gone, as it is on
+        a stream socket: the peer reads on, and every command runs."""
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(theirs.close)
+        console = self.live(stdout=ours.fileno())
+        ours.close()
+        self.assertEqual(harness.read_from(theirs.fileno(), PROMPT), harness.session())
+        console.send("help\n")
+        wait_until_waiting(console.pid)
+        unspec = ctypes.create_string_buffer(2)  # a sockaddr of family 0, AF_UNSPEC
+        self.assertEqual(ctypes.CDLL(None).connect(theirs.fileno(), unspec, 2), 0)
+        console.send("cap\n")
+        self.assertEqual(harness.read_from(theirs.fileno(), PROMPT), capture() + PROMPT)
+        console.process.stdin.close()
+        self.assertEqual(harness.ended(console.process), 0)
+        self.assertEqual(console.trace(), traced(*shot(1)))
+        self.assertEqual(console.stderr(), "")
 
     def test_stdout_that_takes_no_writes_hangs_up(self):
         """Stdout a pidfd, or the read end of a pipe: each write fails (EINVAL, EBADF), so no

@@ -25,10 +25,10 @@
  *                             while the stop flag is down
  *   SLIP_LARGE_PIECE_DROPPED  add_piece leaves out any piece larger than the buffer once the line
  *                             has come, not only a prompt
- * A write that fails because the reader has gone (EPIPE, ECONNRESET, EIO: reader_gone) and a
- * wait for room in a full non-blocking stdout that sees it gone (note_polled) are one step:
- * no bytes out, stdout_gone set; so is a write that fails with ENOTCONN on a stream socket
- * (reader_gone), and POLLERR whose pending error says the reader has gone
+ * A write that fails because the reader has gone (EPIPE, EIO, and ECONNRESET or ENOTCONN on a
+ * stream socket: reader_gone) and a wait for room in a full non-blocking stdout that sees it
+ * gone (note_polled) are one step: no bytes out, stdout_gone set; so is POLLERR whose pending
+ * error says the reader has gone
  * (pending_error_says_gone). The wait for room that ends in room, or without it and without
  * the reader gone (wait_for_room sleeping out its time), is left out: it changes no shared
  * word, and the write that follows is the step.
@@ -37,7 +37,8 @@
  * signs say nothing of its reader (a pidfd, a socket with data to read), and the error of a
  * datagram that found no receiver, which note_polled clears, is no reader gone: both are left
  * out. Where poll(2) cannot wait, fill waits in select(2) (select_wait, out_selected) and
- * console_wait_for_stop sleeps 100 ms at a time: the same steps as the poll's.
+ * console_wait_for_stop sleeps 100 ms at a time: the same steps as the poll's (a wake-up pipe
+ * that select cannot hold is left out of its wait, which then times out as NO_WAKE_PIPE's).
  * NO_WAKE_PIPE: the wake-up pipe could not be made (console_stop_fd is -1). fill's poll then
  * times out every 100 ms; a time-out that finds neither the stop nor stdout gone goes round to
  * the same wait, and is left out.
@@ -51,7 +52,7 @@
  * python3 tests/model/fingerprints.py --update. Lines: "mirrors FILE FUNCTION FINGERPRINT" (a
  * new one with 0, which --update replaces) and "leaves FILE FUNCTION (USES): reason", USES
  * as the check names them, one space apart.
- *   mirrors console_output.cpp write_all f892163ca38a
+ *   mirrors console_output.cpp write_all 734d8ef74669
  *   mirrors console_output.cpp futex_wait ac599cf21433
  *   mirrors console_output.cpp futex_wake_all 10559a8b9203
  *   mirrors console_output.cpp hold_stdout 4bb923387ac6
@@ -61,7 +62,7 @@
  *   mirrors console_output.cpp out_gone 713842f26c1d
  *   mirrors console_output.cpp out_watch 6eb1fce2d777
  *   mirrors console_output.cpp note_polled 550461c98b85
- *   mirrors console_output.cpp pending_error_says_gone 14f2a7586c05
+ *   mirrors console_output.cpp pending_error_says_gone cbf74c55d211
  *   mirrors console_output.cpp wait_for_room 27892b325209
  *   mirrors console_output.cpp out_selected be42b806f324
  *   mirrors console_output.cpp out_watched b0e1eaeb1c24
@@ -79,7 +80,7 @@
  *   mirrors console.cpp console_run e329ddfc3959
  *   mirrors console.cpp command_loop_thread cb94810bcc3c
  *   mirrors console.cpp console_wait_for_output d870e99ce747
- *   mirrors line_reader.cpp fill 8dbc133e811d
+ *   mirrors line_reader.cpp fill bbdd91c6c717
  *   mirrors line_reader.cpp read_line cf4890128243
  *   mirrors exit_command.cpp exit_command 3c80776c07df
  *   mirrors test_fbshot.cpp main_singleshot e05fa7730af5

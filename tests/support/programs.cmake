@@ -16,7 +16,7 @@ target_link_options(test_fbshot_no_thread PRIVATE -Wl,--wrap=pthread_create)
 # has.
 add_library(write_shim MODULE support/write_shim/write_shim.cpp support/write_shim/write_log.cpp
   support/write_shim/failing_calls.cpp support/write_shim/failing_opens.cpp
-  support/write_shim/pause.cpp)
+  support/write_shim/pause.cpp support/write_shim/held_descriptors.cpp)
 target_link_libraries(write_shim PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(write_shim PROPERTIES CXX_VISIBILITY_PRESET hidden)
 if(FBSHOT_SANITIZE)

@@ -59,8 +59,8 @@ const int room_wait_ms = 100;
 // True when a write that failed with error says stdout's reader has gone for good:
 // - EPIPE: a pipe's or FIFO's reader has closed it, or a stream socket's peer has closed it or
 //   shut down its reading;
-// - ECONNRESET: a stream socket's peer has closed it with output unread, or reset it; the
-//   connection is over, and each later write fails with EPIPE;
+// - ECONNRESET on a stream or seqpacket socket: its peer has closed it with output unread, or
+//   reset it; the connection is over, and each later write fails with EPIPE;
 // - ENOTCONN on a stream or seqpacket socket: one never connected, or one listening, which no
 //   reader can ever reach (a listening TCP socket fails with EPIPE);
 // - EIO: a terminal has hung up (a pty slave whose master has closed), or the device under a
@@ -72,16 +72,19 @@ const int room_wait_ms = 100;
 //   never had a reader to lose;
 // - ENOTCONN, EDESTADDRREQ, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ETIMEDOUT: a datagram
 //   socket never connected, or one whose peer may come back; on a stream socket the last four
-//   end the connection, and the next write fails with EPIPE.
+//   end the connection, and the next write fails with EPIPE;
+// - ECONNRESET on a datagram socket: its peer connected elsewhere and dropped what it had not
+//   read; it may still read on, and the next write reaches it.
 // Async-signal-safe (getsockopt(2)); errno may change.
 bool reader_gone(int error)
 {
-    if (error != ENOTCONN)
-        return error == EPIPE || error == ECONNRESET || error == EIO;
-    int type = 0;
+    if (error != ENOTCONN && error != ECONNRESET)
+        return error == EPIPE || error == EIO;
+    // Only sockets fail so; a stdout that is none (getsockopt fails) keeps the stream's type.
+    int type = SOCK_STREAM;
     socklen_t size = sizeof type;
-    return getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0
-           && (type == SOCK_STREAM || type == SOCK_SEQPACKET);
+    getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size);
+    return type == SOCK_STREAM || type == SOCK_SEQPACKET;
 }
 
 // What a socket's pending error says, read with getsockopt(SO_ERROR), which also clears it, so

@@ -26,31 +26,29 @@ const int stop_look_ms = 100;
 // descriptors in its read set, revents set to events for those ready, and, as fill's poll,
 // no time-out with the wake-up pipe among them, stop_look_ms without. A stdout shown ready is
 // passed to out_selected, as select cannot say why. Returns what poll would, or -1 with errno.
-// A descriptor that select cannot hold (FD_SETSIZE or above, only for a program started with
-// that many open) leaves stdin to be read at once instead, its read then the wait, after
-// stop_look_ms, so that a caller that reads a non-blocking stdin does not spin.
+// A descriptor that select cannot hold (FD_SETSIZE or above: only the wake-up pipe's, in a
+// program started with that many open, as stdin and stdout are 0 and 1) is left out, and the
+// wait bounded to stop_look_ms, as without the pipe: a stop then ends it within that.
 int select_wait(struct pollfd* waits, int count)
 {
     fd_set readable;
     FD_ZERO(&readable);
     int top = -1;
+    bool bounded = count < 3;  // fill leaves the wake-up pipe out when it has none
     for (int i = 0; i < count; ++i) {
         waits[i].revents = 0;
         if (waits[i].fd >= FD_SETSIZE) {
-            usleep(stop_look_ms * 1000);
-            waits[0].revents = POLLIN;
-            return 1;
-        }
-        if (waits[i].fd >= 0)
+            bounded = true;
+        } else if (waits[i].fd >= 0) {
             FD_SET(waits[i].fd, &readable);
-        if (waits[i].fd > top)
-            top = waits[i].fd;
+            if (waits[i].fd > top)
+                top = waits[i].fd;
+        }
     }
     struct timeval wait = {0, stop_look_ms * 1000L};
-    bool bounded = count < 3;  // fill leaves the wake-up pipe out when it has none
     int ready = select(top + 1, &readable, nullptr, nullptr, bounded ? &wait : nullptr);
     for (int i = 0; ready > 0 && i < count; ++i) {
-        if (waits[i].fd >= 0 && FD_ISSET(waits[i].fd, &readable)) {
+        if (waits[i].fd >= 0 && waits[i].fd < FD_SETSIZE && FD_ISSET(waits[i].fd, &readable)) {
             if (waits[i].events == 0)
                 out_selected();
             waits[i].revents = waits[i].events;
