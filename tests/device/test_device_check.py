@@ -275,7 +275,7 @@ class DeviceCheckTest(harness.ProgramTest):
         stdout has gone on changing for the wait: the check ends. (A few programs at once,
         here and below, to spare the cases of a short wait the load.)"""
         start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
-        wait = 2 * HANG_WAIT
+        wait = HANG_WAIT
         with tempfile.TemporaryDirectory() as folder:
             status, stdout, stderr, left = self.run_check(
                 self.script_program(folder, TRICKLES % (start,)), wait=wait, jobs=4)

@@ -491,7 +491,7 @@ class FewDescriptorsTest(ProgramTest):
         console ends), a pipe's reader of stdout that leaves (the run ends); a stdout with data
         to read, which the wait cannot tell from one hung up, costs no CPU either. In a write's
         wait for room in a full non-blocking stdout pipe: the reader that drains it (the
-        output comes whole) or leaves (the run ends). CPU is measured over 2 s of waiting
+        output comes whole) or leaves (the run ends). CPU is measured over 1 s of waiting
         against a bound of a tenth of that: a wait that spins takes all of it."""
         start = 32
         # The stand-ins open the trace for each line, which a limit of none refuses: the
@@ -506,8 +506,8 @@ class FewDescriptorsTest(ProgramTest):
         def idle(console):
             wait_until_waiting(console.pid)
             before = console.cpu_seconds()
-            time.sleep(2)
-            self.assertLess(console.cpu_seconds() - before, 0.2, "CPU seconds in 2 s of waiting")
+            time.sleep(1)
+            self.assertLess(console.cpu_seconds() - before, 0.1, "CPU seconds in 1 s of waiting")
 
         def for_input(blocking, then, descriptors=start, env=None, held=None):
             if descriptors < start:

@@ -48,6 +48,9 @@ function(add_e2e_tests prefix label program no_thread_program)
   endforeach()
 endfunction()
 add_e2e_tests("" e2e $<TARGET_FILE:test_fbshot> $<TARGET_FILE:test_fbshot_no_thread>)
-# The idle test waits out a window of its own in each case, side by side only while slots are
-# free: it starts first (CTest runs the costliest first, before it has measured times).
+# The idle test and the limit-of-none test wait out a window of their own in each case, side
+# by side only while slots are free: they start first (CTest runs the costliest first, before
+# it has measured times).
 set_tests_properties(e2e.idle.IdleTest.test_waits_wake_only_for_the_poll PROPERTIES COST 1000)
+set_tests_properties(e2e.descriptors.FewDescriptorsTest.test_limit_of_none_while_it_waits
+  PROPERTIES COST 900)
