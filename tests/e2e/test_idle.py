@@ -11,14 +11,14 @@ from harness import (EXIT, PROMPT, SEND, SIGNAL_LINE, ProgramTest, cpu_seconds, 
                      wait_until_waiting, wake_pipe_count)
 
 # Voluntary context switches of one thread in WINDOW seconds, one each time it goes to sleep:
-# the main thread's 100 ms poll makes about 20 (so does the console's wait for input without
+# the main thread's 100 ms poll makes about 10 (so does the console's wait for input without
 # the wake-up pipe) and a blocked thread next to none, while a thread that wakes every
-# millisecond makes thousands. A busy machine does not raise that count; it raises the
+# millisecond makes a thousand. A busy machine does not raise that count; it raises the
 # involuntary switches, a thread put off the processor while it runs, which are not counted.
 # A thread that spins never sleeps: CPU time, which a busy machine does not raise either,
 # catches it.
-WINDOW = 2.0
-MOST_SWITCHES = 100
+WINDOW = 1.0
+MOST_SWITCHES = 50
 
 SIGUSR1_AND_SIGPIPE = (1 << (signal.SIGUSR1 - 1)) | (1 << (signal.SIGPIPE - 1))
 SIGPIPE_ONLY = 1 << (signal.SIGPIPE - 1)
@@ -143,7 +143,7 @@ class IdleTest(ProgramTest):
             after, cpu = switches(pid), cpu_seconds(pid) - cpu
             made = {tid: after[tid] - before[tid] for tid in before if tid in after}
             self.assertLessEqual(max(made.values()), MOST_SWITCHES, made)
-            self.assertLess(cpu, 0.5)
+            self.assertLess(cpu, WINDOW / 4)
             self.assertIsNone(console.process.poll())
 
         self.run_each([({"wait": wait.__name__, "wake_pipe": pipe},
