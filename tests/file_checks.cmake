@@ -39,7 +39,8 @@ if(NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/handler_calls.py
       ${cross} $<TARGET_FILE:test_fbshot> ${CMAKE_BINARY_DIR}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(analysis.handler_calls PROPERTIES LABELS analysis TIMEOUT 60
+  # Parsing with libclang takes seconds: it starts early (COST), as the checks below do.
+  set_tests_properties(analysis.handler_calls PROPERTIES LABELS analysis TIMEOUT 60 COST 500
     SKIP_RETURN_CODE 77)
 endif()
 # The check's reading of the sources against each way to install a handler or call futex(2)
@@ -49,7 +50,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   add_test(NAME analysis.handler_calls_plants
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/analysis/test_handler_calls.py
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(analysis.handler_calls_plants PROPERTIES LABELS analysis TIMEOUT 60)
+  set_tests_properties(analysis.handler_calls_plants PROPERTIES LABELS analysis TIMEOUT 60
+    COST 500)
 endif()
 
 # The project's shell scripts clean under shellcheck, with the settings of .shellcheckrc; the
@@ -123,5 +125,5 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   add_test(NAME model.fingerprints
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/model/fingerprints.py
       --build ${CMAKE_BINARY_DIR})
-  set_tests_properties(model.fingerprints PROPERTIES LABELS model TIMEOUT 60)
+  set_tests_properties(model.fingerprints PROPERTIES LABELS model TIMEOUT 60 COST 500)
 endif()

@@ -20,7 +20,9 @@ if(NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   add_test(NAME device.check_script
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check.py
       $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(device.check_script PROPERTIES LABELS device TIMEOUT ${timeout}
+  # It runs for seconds and takes none of the slots: it starts early (COST), beside the
+  # tests that wait most.
+  set_tests_properties(device.check_script PROPERTIES LABELS device TIMEOUT ${timeout} COST 800
     ENVIRONMENT "FBSHOT_TEST_SLOWDOWN=${slowdown}" SKIP_RETURN_CODE 77)
 endif()
 
