@@ -501,6 +501,10 @@ class FewDescriptorsTest(ProgramTest):
 
         def limit(console, value):
             hard = resource.prlimit(console.pid, resource.RLIMIT_NOFILE)[1]
+            if value:
+                # Raised above what the process holds: a run that holds many (the coverage
+                # counters written at its end) still finds room.
+                value += len(os.listdir("/proc/%d/fd" % console.pid))
             resource.prlimit(console.pid, resource.RLIMIT_NOFILE, (value, hard))
 
         def idle(console):
