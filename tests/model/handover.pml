@@ -80,7 +80,7 @@
  *   mirrors console.cpp console_run e329ddfc3959
  *   mirrors console.cpp command_loop_thread cb94810bcc3c
  *   mirrors console.cpp console_wait_for_output d870e99ce747
- *   mirrors line_reader.cpp fill bbdd91c6c717
+ *   mirrors line_reader.cpp fill 3817e9d0b0f0
  *   mirrors line_reader.cpp read_line cf4890128243
  *   mirrors exit_command.cpp exit_command 3c80776c07df
  *   mirrors test_fbshot.cpp main_singleshot e05fa7730af5

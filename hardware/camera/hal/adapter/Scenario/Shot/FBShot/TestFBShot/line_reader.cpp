@@ -1,6 +1,7 @@
 // Reads the console's input a line at a time with read(2), waiting in poll(2) so that a
 // SIGUSR1 stop request, or a reader of stdout that leaves, ends the wait at once; all output
 // is out before each wait.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,20 +36,20 @@ int select_wait(struct pollfd* waits, int count)
     FD_ZERO(&readable);
     int top = -1;
     bool bounded = count < 3;  // fill leaves the wake-up pipe out when it has none
+    int selected[3];           // each descriptor that select holds, else -1
     for (int i = 0; i < count; ++i) {
         waits[i].revents = 0;
-        if (waits[i].fd >= FD_SETSIZE) {
-            bounded = true;
-        } else if (waits[i].fd >= 0) {
-            FD_SET(waits[i].fd, &readable);
-            if (waits[i].fd > top)
-                top = waits[i].fd;
+        selected[i] = waits[i].fd < FD_SETSIZE ? waits[i].fd : -1;
+        bounded = bounded || selected[i] != waits[i].fd;
+        if (selected[i] >= 0) {
+            FD_SET(selected[i], &readable);
+            top = std::max(top, selected[i]);
         }
     }
     struct timeval wait = {0, stop_look_ms * 1000L};
     int ready = select(top + 1, &readable, nullptr, nullptr, bounded ? &wait : nullptr);
     for (int i = 0; ready > 0 && i < count; ++i) {
-        if (waits[i].fd >= 0 && waits[i].fd < FD_SETSIZE && FD_ISSET(waits[i].fd, &readable)) {
+        if (selected[i] >= 0 && FD_ISSET(selected[i], &readable)) {
             if (waits[i].events == 0)
                 out_selected();
             waits[i].revents = waits[i].events;
