@@ -492,12 +492,16 @@ class FewDescriptorsTest(ProgramTest):
         to read, which the wait cannot tell from one hung up, costs no CPU either. In a write's
         wait for room in a full non-blocking stdout pipe: the reader that drains it (the
         output comes whole) or leaves (the run ends). CPU is measured over 1 s of waiting
-        against a bound of a tenth of that: a wait that spins takes all of it."""
+        (2 s in the slower builds) against a bound of a tenth of that: a wait that spins takes all of it."""
         start = 32
         # The stand-ins open the trace for each line, which a limit of none refuses: the
         # sensor's stop and release at an end under it are not traced.
         untraced_end = SENSOR_UP
 
+
+        # 1 s natively; 2 s in the slower builds, where a run's counters (coverage) or
+        # checker need the longer wait to count the whole of it.
+        window = 1.0 if harness.SLOWDOWN == 1 else 2.0
 
         def limit(console, value):
             hard = resource.prlimit(console.pid, resource.RLIMIT_NOFILE)[1]
@@ -510,8 +514,9 @@ class FewDescriptorsTest(ProgramTest):
         def idle(console):
             wait_until_waiting(console.pid)
             before = console.cpu_seconds()
-            time.sleep(1)
-            self.assertLess(console.cpu_seconds() - before, 0.1, "CPU seconds in 1 s of waiting")
+            time.sleep(window)
+            self.assertLess(console.cpu_seconds() - before, window / 10,
+                            "CPU seconds in %g s of waiting" % window)
 
         def for_input(blocking, then, descriptors=start, env=None, held=None):
             if descriptors < start:
