@@ -59,11 +59,11 @@ def load_clang():
         if not os.path.exists(init):
             raise SystemExit("libclang's Python bindings are missing: as root, apt-get install "
                              "python3-clang (Debian), or scripts/test.sh --install-only host")
-        spec = importlib.util.spec_from_file_location(
+        package = importlib.util.spec_from_file_location(
             "clang", init, submodule_search_locations=[DEBIAN_BINDINGS])
-        module = importlib.util.module_from_spec(spec)
+        module = importlib.util.module_from_spec(package)
         sys.modules["clang"] = module
-        spec.loader.exec_module(module)
+        package.loader.exec_module(module)
         from clang import cindex as found
     cindex = found
 
