@@ -331,8 +331,14 @@ def run_signal_check(work, expected, local):
                 found[1] or b"")
     finally:
         try:
-            adb(["shell", "cd %s && read p <signal/pgid && kill -9 -$p" % shlex.quote(work)],
-                WAIT, "ending the signal's check")
+            # Until its group is known: a check ended early (a signal to the script) may come
+            # before the device's shell has written it.
+            deadline = time.monotonic() + WAIT
+            while ("ended" not in adb(
+                    ["shell", "cd %s && read p <signal/pgid 2>/dev/null && kill -9 -$p && "
+                     "echo ended" % shlex.quote(work)], WAIT, "ending the signal's check")
+                   and terminal.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.1)
         finally:
             terminal.kill()
             terminal.wait()
