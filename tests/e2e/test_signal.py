@@ -305,6 +305,26 @@ class SignalTest(ProgramTest):
                        ({"wake_pipe": False}, lambda: check(no_wake_pipe))])
 
 
+    def test_sigusr1_on_a_shot_thread_after_exit_while_the_sensor_stop_hangs(self):
+        """After exit the main thread hangs in SensorHal::stop and the console waits for the
+        end of the run; a shot's thread takes the signal: its wake-up byte ends the console's
+        wait, which the signal did not cut, and its line is out. The main thread hangs on."""
+        console = self.live(env=dict(SHOT_THREADS, FBSHOT_STUB_FAULT="SensorHal::stop:hang"))
+        console.send("cap\nexit\n")
+        self.assertEqual(console.read_until(EXIT + PROMPT),
+                         BANNER + HELP + PROMPT + capture() + PROMPT + EXIT + PROMPT)
+        console.wait_for_trace(lambda trace: trace == SENSOR_UP + shot(1) + ["SensorHal::stop"],
+                               "SensorHal::stop as the last call")
+        tid = wait_for_thread(console.pid, "shot 1")
+        wait_until_waiting(console.pid)
+        threads = thread_count(console.pid)
+        self.assertEqual(console.sigusr1(lambda: tgkill(console.pid, tid, signal.SIGUSR1)),
+                         SIGNAL_LINE)
+        wait_for_fewer_threads(console.pid, threads)
+        self.assertEqual(console.quiet_for(0.3), "")
+        self.assertIsNone(console.process.poll())
+
+
 def tgkill(pid, tid, number):
     """Sends signal number to thread tid of process pid alone."""
     libc = ctypes.CDLL(None, use_errno=True)
