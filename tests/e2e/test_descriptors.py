@@ -90,7 +90,7 @@ class ClosedAtStartTest(ProgramTest):
             console = self.live(stdin=read_end, env={"FBSHOT_STUB_FAULT": "SensorHal::stop:hang"},
                                 preexec_fn=close_fds(*fds))
             os.close(read_end)
-            console.wait_for_call("SensorHal::stop")
+            console.wait_in_call("SensorHal::stop")
             self.assertEqual(held_descriptors(console.pid),
                              {fd: ("/dev/null" if fd in fds else "pipe",
                                    os.O_RDONLY if fd == 0 else os.O_WRONLY)
@@ -727,7 +727,7 @@ class DevNullUnopenableTest(ProgramTest):
             env = with_write_shim(self, scratch(self, "writes"), {"FBSHOT_DEV_NULL_FAIL": failing,
                                                          "FBSHOT_STUB_FAULT": "SensorHal::stop:hang"})
             console = self.live(env=env, preexec_fn=close_fds(*fds))
-            console.wait_for_call("SensorHal::stop")
+            console.wait_in_call("SensorHal::stop")
             self.assertEqual(held_descriptors(console.pid), expected)
 
         self.run_each([({"msg": row[0]}, lambda row=row: check(*row[1:])) for row in rows])

@@ -232,6 +232,21 @@ class Live:
         """Waits until the trace shows call."""
         self.wait_for_trace(lambda trace: call in trace, call)
 
+    def wait_in_call(self, call):
+        """Waits until the trace shows call and the stand-in has closed the trace file
+        after writing its line, so that a look at what the program holds finds the call's
+        own state, not the trace file on a free number."""
+        self.wait_for_call(call)
+        wait_until(lambda: not self.holds_trace(), "the trace file closed after " + call)
+
+    def holds_trace(self):
+        folder = "/proc/%d/fd" % self.pid
+        for fd in os.listdir(folder):
+            with contextlib.suppress(OSError):
+                if os.readlink(os.path.join(folder, fd)) == self.trace_path:
+                    return True
+        return False
+
     def trace(self):
         return read_trace(self.trace_path)
 
