@@ -39,5 +39,8 @@ def mismatch(row, result, with_trace=True):
     for what, expected, actual in checks:
         report = difference(expected, actual, what)
         if report is not None:
+            # A run cut short (a crash, a signal) shows first as missing output: say so.
+            if what != "status" and result.status != 0:
+                report += "\nand the program ended with status %d" % result.status
             return report
     return None
