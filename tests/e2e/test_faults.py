@@ -185,6 +185,10 @@ class FaultInjectionTest(ProgramTest):
             try:
                 console.send("cap\nhelp\n")
                 self.assertEqual(console.read_until(out), BANNER + HELP + PROMPT + out)
+                # The call's trace line comes after its announcement on stdout, and the hang
+                # after the line: the CPU is measured from there.
+                console.wait_for_trace(lambda trace: len(trace) >= len(SENSOR_UP + calls),
+                                       "the trace line of " + call)
                 before = console.cpu_seconds()
                 self.assertEqual(console.quiet_for(1.0), "")
                 self.assertLess(console.cpu_seconds() - before, 0.5, call)
