@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -96,6 +97,8 @@ os.execv(%r[0], %r)
 """
 PROGRAM = ""
 EMULATOR = []
+# The last run of the script in each case's thread, which a failure of the case reports.
+LAST_RUN = threading.local()
 LISTED = list(device_check.checks())
 NAMES = [name for name, _, _ in LISTED]
 CHECKS = {name: expected for name, _, expected in LISTED}
@@ -130,6 +133,16 @@ def difference(name, why, at, got):
             + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
 
 
+def the_run(status, stdout, stderr):
+    """How a run of the script ended, as a failure reports it: its status, its stderr, and
+    its stdout but the lines of the checks that passed, which it counts."""
+    lines = stdout.splitlines()
+    shown = [line for line in lines if not line.startswith("passed: ")]
+    return "\n".join(["the script's run: status %d, stderr %r; its stdout, %d passed lines left "
+                      "out:" % (status, stderr, len(lines) - len(shown))]
+                     + (["    " + line for line in shown] or ["    (nothing)"]))
+
+
 def failed_names(stdout):
     """The names of the checks that the script's stdout reports failed, in its order."""
     return [max((name for name in NAMES if line.startswith("FAILED: %s: " % name)), key=len,
@@ -154,6 +167,8 @@ class DeviceCheckTest(harness.ProgramTest):
             variables.update(env)
             done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
                                   env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
+            LAST_RUN.report = the_run(done.returncode, done.stdout.decode("latin-1"),
+                                      done.stderr.decode("latin-1"))
             # The shell of a terminal just closed can take a moment to end; what is still
             # running then is killed, and fails the case.
             try:
@@ -416,9 +431,14 @@ class DeviceCheckTest(harness.ProgramTest):
                     raise error
 
     def attempt(self, name):
+        """Runs the case; returns its error, with the report of the script's last run
+        appended to an assertion's message, or None."""
+        LAST_RUN.report = None
         try:
             getattr(self, name)()
         except Exception as error:  # reported in the test's own thread
+            if isinstance(error, AssertionError) and LAST_RUN.report is not None:
+                error.args = ("%s\n%s" % (error, LAST_RUN.report),)
             return error
         return None
 
