@@ -171,8 +171,10 @@ def read(path):
 
 
 # Device-side: when process group $p still has a process, marks it ($f.left) and kills the
-# group. mksh's own kill takes a negative ID as a group's.
-END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; }"
+# group; then marks the group ended ($f.ended), and nothing signals $p again: once the group's
+# last process has gone, the number is free, and soon another process's (the device reuses
+# IDs within seconds). mksh's own kill takes a negative ID as a group's.
+END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; echo >$f.ended; }"
 
 
 def start(command, what):
@@ -269,7 +271,7 @@ def run_signal_check(work, expected, local):
     hold = int(3 * WAIT) + 1
     command = ("cd %s || exit; set -m; (sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
                "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)) & "
-               "echo $! >signal/pgid; wait" % (shlex.quote(work), hold))
+               "echo $! >signal/pgid; wait; echo >signal/pgid.ended" % (shlex.quote(work), hold))
 
     def fetch():
         """(stdout, stderr, pid, status) as the device has them now: None for a file that
@@ -332,10 +334,12 @@ def run_signal_check(work, expected, local):
     finally:
         try:
             # Until its group is known: a check ended early (a signal to the script) may come
-            # before the device's shell has written it.
+            # before the device's shell has written it. A group that has ended is not
+            # signalled, nor is it by end_runs() once this has killed it.
             deadline = time.monotonic() + WAIT
             while ("ended" not in adb(
-                    ["shell", "cd %s && read p <signal/pgid 2>/dev/null && kill -9 -$p && "
+                    ["shell", "cd %s && read p <signal/pgid 2>/dev/null && "
+                     "{ [ -e signal/pgid.ended ] || kill -9 -$p; } && echo >signal/pgid.ended && "
                      "echo ended" % shlex.quote(work)], WAIT, "ending the signal's check")
                    and terminal.poll() is None and time.monotonic() < deadline):
                 time.sleep(0.1)
@@ -353,9 +357,10 @@ def work_folder():
 
 def end_runs(work):
     """Kills the process group of every run on the device that is still there, marking it
-    (PIDFILE.left). Raises Stop when adb fails."""
-    adb(["shell", "cd %s && for f in out/*.pid signal/pgid; do [ -e $f ] && read p <$f && %s; "
-         "done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
+    (PIDFILE.left); a group already ended (PIDFILE.ended) is left alone, as its number may be
+    another's now. Raises Stop when adb fails."""
+    adb(["shell", "cd %s && for f in out/*.pid signal/pgid; do [ -e $f ] && [ ! -e $f.ended ] && "
+         "read p <$f && %s; done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
 
 
 def check(program):

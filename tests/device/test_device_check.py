@@ -8,6 +8,7 @@ with no process left running in it.
 FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
 """
 import concurrent.futures
+import fcntl
 import os
 import shlex
 import shutil
@@ -95,6 +96,43 @@ WRITES_STDERR = """import os
 os.write(2, b"warning: on stderr\\n")
 os.execv(%r[0], %r)
 """
+# A program that runs the program (the command) once it has handed its run's number, after the
+# device's shell has written it (out/NUMBER.pid), to a process that leads a group and session
+# of its own, as when the device gives a freed ID to another process. That process lives for a
+# while, outside the device folder, holding a lock on a file in a folder (FOLDER/ITS ID) for as
+# long as it lives. A run with no file as its stdin (the signal's check) hands on nothing.
+HANDS_ON_ITS_NUMBER = """import fcntl, os, time
+stdin = os.readlink("/proc/self/fd/0")
+if stdin.startswith("/"):
+    pid_file = "out/%%s.pid" %% os.path.basename(stdin)
+    while True:
+        try:
+            with open(pid_file) as file:
+                if file.read().strip() == str(os.getpid()):
+                    break
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    ready, locked = os.pipe()
+    other = os.fork()
+    if other == 0:
+        os.setsid()
+        os.chdir("/")
+        os.closerange(0, locked)
+        os.closerange(locked + 1, 65536)
+        lock = os.open(os.path.join(%r, str(os.getpid())), os.O_CREAT | os.O_WRONLY)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        os.write(locked, b"x")
+        os.close(locked)
+        time.sleep(%r)
+        os._exit(0)
+    os.close(locked)
+    os.read(ready, 1)
+    os.close(ready)
+    with open(pid_file, "w") as file:
+        file.write("%%d\\n" %% other)
+os.execv(%r[0], %r)
+"""
 PROGRAM = ""
 EMULATOR = []
 # The last run of the script in each case's thread, which a failure of the case reports.
@@ -141,6 +179,16 @@ def the_run(status, stdout, stderr):
     return "\n".join(["the script's run: status %d, stderr %r; its stdout, %d passed lines left "
                       "out:" % (status, stderr, len(lines) - len(shown))]
                      + (["    " + line for line in shown] or ["    (nothing)"]))
+
+
+def locked(folder, name):
+    """True while a process holds the lock on the file name in folder."""
+    with open(os.path.join(folder, name)) as file:
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+    return False
 
 
 def failed_names(stdout):
@@ -324,6 +372,24 @@ class DeviceCheckTest(harness.ProgramTest):
             want.append("%d passed, %d failed" % (len(NAMES) - len(spoilt), len(spoilt)))
             self.assertEqual(stdout.splitlines(), want, code)
             self.assertEqual((status, stderr, left), (1, "", []), code)
+
+    def case_ended_groups_are_left_alone(self):
+        """A run's group that has ended is not signalled again, though its number has become
+        another process's group: each check passes, and those processes live on."""
+        command = [shutil.which(EMULATOR[0])] + EMULATOR[1:] + [PROGRAM] if EMULATOR else [PROGRAM]
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as others:
+            code = HANDS_ON_ITS_NUMBER % (others, 60 * SLOWDOWN, command, command)
+            try:
+                status, stdout, stderr, left = self.run_check(self.script_program(folder, code))
+                gone = [pid for pid in os.listdir(others) if not locked(others, pid)]
+                self.assertEqual(stdout, "".join("passed: %s\n" % name for name in NAMES)
+                                 + "%d passed, 0 failed\n" % len(NAMES))
+                self.assertEqual((status, stderr, left), (0, "", []))
+                self.assertEqual((len(os.listdir(others)), gone), (len(NAMES) - 1, []))
+            finally:
+                for pid in os.listdir(others):
+                    if locked(others, pid):
+                        os.kill(int(pid), signal.SIGKILL)
 
     def case_interrupted(self):
         """SIGTERM, SIGINT or SIGHUP while the check runs (runs that never end under way), or
