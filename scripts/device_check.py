@@ -83,6 +83,8 @@ class Interrupted(BaseException):
 
 # Set once the check is ending early: no run starts after it, and the waits give up.
 STOPPING = threading.Event()
+# The number of the signal that ends the check early, once one has come (interrupt()).
+CAUGHT = []
 
 
 def adb(args, timeout, what=None):
@@ -371,6 +373,7 @@ def check(program):
         raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
                    % " ".join(ADB))
     state = adb(["get-state"], WAIT, "no device").strip()
+    stop_if_interrupted()
     if state != "device":
         raise Stop("no device: adb get-state says %r" % state)
     if not os.path.isfile(program):
@@ -390,15 +393,22 @@ def check(program):
         pool = None
         try:
             adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
+            stop_if_interrupted()
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
+            stop_if_interrupted()
             adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir out signal"
                  % shlex.quote(work)], WAIT, "making the program executable")
-            # JOBS programs at once, the signal's check among them.
+            stop_if_interrupted()
+            # JOBS programs at once, the signal's check among them; a signal is looked for
+            # every tenth of a second while they run.
             pool = concurrent.futures.ThreadPoolExecutor(JOBS)
             signal_side = pool.submit(guarded, run_signal_check, work,
                                       listed[signal_check][2], local)
             runs = [pool.submit(guarded, run_row, work, number, listed[number][0])
                     for number in rows]
+            while concurrent.futures.wait([signal_side] + runs, 0.1).not_done:
+                stop_if_interrupted()
+            stop_if_interrupted()
             for outcome in [signal_side.result()] + [run.result() for run in runs]:
                 if isinstance(outcome, Stop):
                     raise outcome
@@ -423,6 +433,7 @@ def check(program):
             except Stop:
                 if finished:
                     raise
+    stop_if_interrupted()
     failed = 0
     for number, (name, _, expected) in enumerate(listed):
         passed, lines = verdict(name, expected, *results[number])
@@ -441,13 +452,23 @@ def guarded(function, *args):
 
 
 def interrupt(number, _):
-    """Ends the check early on a signal: raises Interrupted once, with status 128 + number;
-    further signals wait for the folder's removal."""
+    """Notes a signal that ends the check early; further signals are ignored, and wait for
+    the folder's removal. It raises nothing where the signal lands: inside the thread pool's
+    start of a worker, say, that would leave a worker the pool does not know of running runs
+    after the check's end. The main thread raises it at its next step (stop_if_interrupted)."""
     for each in INTERRUPTS + (signal.SIGALRM,):
         signal.signal(each, signal.SIG_IGN)
-    if number == signal.SIGALRM:
+    CAUGHT.append(number)
+
+
+def stop_if_interrupted():
+    """Raises Interrupted once a signal has come: with status 128 + its number, or with 2 for
+    the whole check's bound (SIGALRM)."""
+    if not CAUGHT:
+        return
+    if CAUGHT[0] == signal.SIGALRM:
         raise Interrupted(2, "the whole check took more than %g s" % (WAIT * whole_bound()))
-    raise Interrupted(128 + number, signal.Signals(number).name)
+    raise Interrupted(128 + CAUGHT[0], signal.Signals(CAUGHT[0]).name)
 
 
 def whole_bound():
@@ -494,10 +515,15 @@ def main():
             print(wrong, file=sys.stderr)
             sys.exit(2)
         signal.setitimer(signal.ITIMER_REAL, WAIT * whole_bound())
-        sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
-    except Stop as stop:
-        print(stop, file=sys.stderr)
-        sys.exit(2)
+        try:
+            status = check(args[0] if args else DEFAULT_PROGRAM)
+        except Stop as stop:
+            # A signal during the end of a check that could not go on ends it as well.
+            stop_if_interrupted()
+            print(stop, file=sys.stderr)
+            sys.exit(2)
+        stop_if_interrupted()
+        sys.exit(status)
     except Interrupted as interrupted:
         status, why = interrupted.args
         print("interrupted: %s" % why, file=sys.stderr)

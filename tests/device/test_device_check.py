@@ -487,6 +487,30 @@ class DeviceCheckTest(harness.ProgramTest):
                              repr("x" * 199 + "\n") + "... (220 characters)")]:
             self.assertEqual(device_check.show(line), shown)
 
+    def test_signals_raise_nothing_where_they_land(self):
+        """A signal that ends the check is only noted where it lands (an exception raised
+        there, inside the thread pool's start of a worker say, would leave a worker running
+        runs after the check's end); the main thread's next step raises it, with the status
+        and reason of the first."""
+        ending = device_check.INTERRUPTS + (signal.SIGALRM,)
+        saved = {number: signal.getsignal(number) for number in ending}
+        bound = "the whole check took more than %g s" % (
+            device_check.WAIT * device_check.whole_bound())
+        rows = [((signal.SIGTERM,), (143, "SIGTERM")), ((signal.SIGINT,), (130, "SIGINT")),
+                ((signal.SIGHUP, signal.SIGTERM), (129, "SIGHUP")), ((signal.SIGALRM,), (2, bound))]
+        try:
+            for signals, want in rows:
+                del device_check.CAUGHT[:]
+                for number in signals:
+                    device_check.interrupt(number, None)
+                with self.assertRaises(device_check.Interrupted) as raised:
+                    device_check.stop_if_interrupted()
+                self.assertEqual(raised.exception.args, want, signals)
+        finally:
+            del device_check.CAUGHT[:]
+            for number, handler in saved.items():
+                signal.signal(number, handler)
+
     def test_cases(self):
         cases = [name for name in dir(self) if name.startswith("case_")]
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
