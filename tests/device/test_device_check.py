@@ -33,11 +33,14 @@ STAND_IN = os.path.join(HERE, "adb")
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
 SLOWDOWN = harness.SLOWDOWN
-# A healthy run ends long before this; a hanging capture is waited for this long, which is
-# also each adb command's bound there: on a loaded machine a start of the stand-in can take
-# seconds, so it is not shorter.
+# A healthy run ends long before this, which is also each adb command's bound: on a loaded
+# machine a start of the stand-in can take seconds, so it is not shorter.
 GENEROUS_WAIT = 30 * SLOWDOWN
-HANG_WAIT = 6 * SLOWDOWN
+# The bound of the cases that plant a hang, which every other run and adb command there must
+# keep too: while the cases run side by side, each with all its programs at once, a start of
+# the stand-in took up to 7 s with three runs of this test at once (time `adb shell true`
+# beside them), and a bound of 6 s failed those cases with "adb did not answer".
+HANG_WAIT = 12 * SLOWDOWN
 
 
 def misspelt(text):
