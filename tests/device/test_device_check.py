@@ -216,13 +216,14 @@ class DeviceCheckTest(harness.ProgramTest):
                              FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
             variables.pop("ANDROID_SERIAL", None)
             variables.update(env)
-            done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
-                                  env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
-            LAST_RUN.report = the_run(done.returncode, done.stdout.decode("latin-1"),
-                                      done.stderr.decode("latin-1"))
             # The shell of a terminal just closed can take a moment to end; what is still
-            # running then is killed, and fails the case.
+            # running then is killed, and fails the case, as does a script that does not end.
             try:
+                done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
+                                      env=variables, timeout=120 * SLOWDOWN,
+                                      stdin=subprocess.DEVNULL)
+                LAST_RUN.report = the_run(done.returncode, done.stdout.decode("latin-1"),
+                                          done.stderr.decode("latin-1"))
                 harness.wait_until(lambda: not running_in(device),
                                    "end of every process in the device folder", 5 * SLOWDOWN,
                                    lambda: running_in(device),
