@@ -83,6 +83,8 @@ class Interrupted(BaseException):
 
 # Set once the check is ending early: no run starts after it, and the waits give up.
 STOPPING = threading.Event()
+# The number of the signal that ends the check early, once one has come (interrupt()).
+CAUGHT = []
 
 
 def adb(args, timeout, what=None):
@@ -171,8 +173,10 @@ def read(path):
 
 
 # Device-side: when process group $p still has a process, marks it ($f.left) and kills the
-# group. mksh's own kill takes a negative ID as a group's.
-END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; }"
+# group; then marks the group ended ($f.ended), and nothing signals $p again: once the group's
+# last process has gone, the number is free, and soon another process's (the device reuses
+# IDs within seconds). mksh's own kill takes a negative ID as a group's.
+END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; echo >$f.ended; }"
 
 
 def start(command, what):
@@ -269,7 +273,7 @@ def run_signal_check(work, expected, local):
     hold = int(3 * WAIT) + 1
     command = ("cd %s || exit; set -m; (sleep %d 2>/dev/null | (sh -c 'echo $$ >signal/pid; "
                "exec ./test_fbshot >signal/out 2>signal/err'; echo $? >signal/status)) & "
-               "echo $! >signal/pgid; wait" % (shlex.quote(work), hold))
+               "echo $! >signal/pgid; wait; echo >signal/pgid.ended" % (shlex.quote(work), hold))
 
     def fetch():
         """(stdout, stderr, pid, status) as the device has them now: None for a file that
@@ -332,10 +336,12 @@ def run_signal_check(work, expected, local):
     finally:
         try:
             # Until its group is known: a check ended early (a signal to the script) may come
-            # before the device's shell has written it.
+            # before the device's shell has written it. A group that has ended is not
+            # signalled, nor is it by end_runs() once this has killed it.
             deadline = time.monotonic() + WAIT
             while ("ended" not in adb(
-                    ["shell", "cd %s && read p <signal/pgid 2>/dev/null && kill -9 -$p && "
+                    ["shell", "cd %s && read p <signal/pgid 2>/dev/null && "
+                     "{ [ -e signal/pgid.ended ] || kill -9 -$p; } && echo >signal/pgid.ended && "
                      "echo ended" % shlex.quote(work)], WAIT, "ending the signal's check")
                    and terminal.poll() is None and time.monotonic() < deadline):
                 time.sleep(0.1)
@@ -353,9 +359,10 @@ def work_folder():
 
 def end_runs(work):
     """Kills the process group of every run on the device that is still there, marking it
-    (PIDFILE.left). Raises Stop when adb fails."""
-    adb(["shell", "cd %s && for f in out/*.pid signal/pgid; do [ -e $f ] && read p <$f && %s; "
-         "done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
+    (PIDFILE.left); a group already ended (PIDFILE.ended) is left alone, as its number may be
+    another's now. Raises Stop when adb fails."""
+    adb(["shell", "cd %s && for f in out/*.pid signal/pgid; do [ -e $f ] && [ ! -e $f.ended ] && "
+         "read p <$f && %s; done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
 
 
 def check(program):
@@ -366,6 +373,7 @@ def check(program):
         raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
                    % " ".join(ADB))
     state = adb(["get-state"], WAIT, "no device").strip()
+    stop_if_interrupted()
     if state != "device":
         raise Stop("no device: adb get-state says %r" % state)
     if not os.path.isfile(program):
@@ -385,15 +393,22 @@ def check(program):
         pool = None
         try:
             adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
+            stop_if_interrupted()
             adb(["push", inputs, work + "/in"], WAIT, "the device refused the push")
+            stop_if_interrupted()
             adb(["shell", "cd %s && chmod 755 test_fbshot && mkdir out signal"
                  % shlex.quote(work)], WAIT, "making the program executable")
-            # JOBS programs at once, the signal's check among them.
+            stop_if_interrupted()
+            # JOBS programs at once, the signal's check among them; a signal is looked for
+            # every tenth of a second while they run.
             pool = concurrent.futures.ThreadPoolExecutor(JOBS)
             signal_side = pool.submit(guarded, run_signal_check, work,
                                       listed[signal_check][2], local)
             runs = [pool.submit(guarded, run_row, work, number, listed[number][0])
                     for number in rows]
+            while concurrent.futures.wait([signal_side] + runs, 0.1).not_done:
+                stop_if_interrupted()
+            stop_if_interrupted()
             for outcome in [signal_side.result()] + [run.result() for run in runs]:
                 if isinstance(outcome, Stop):
                     raise outcome
@@ -418,6 +433,7 @@ def check(program):
             except Stop:
                 if finished:
                     raise
+    stop_if_interrupted()
     failed = 0
     for number, (name, _, expected) in enumerate(listed):
         passed, lines = verdict(name, expected, *results[number])
@@ -436,13 +452,23 @@ def guarded(function, *args):
 
 
 def interrupt(number, _):
-    """Ends the check early on a signal: raises Interrupted once, with status 128 + number;
-    further signals wait for the folder's removal."""
+    """Notes a signal that ends the check early; further signals are ignored, and wait for
+    the folder's removal. It raises nothing where the signal lands: inside the thread pool's
+    start of a worker, say, that would leave a worker the pool does not know of running runs
+    after the check's end. The main thread raises it at its next step (stop_if_interrupted)."""
     for each in INTERRUPTS + (signal.SIGALRM,):
         signal.signal(each, signal.SIG_IGN)
-    if number == signal.SIGALRM:
+    CAUGHT.append(number)
+
+
+def stop_if_interrupted():
+    """Raises Interrupted once a signal has come: with status 128 + its number, or with 2 for
+    the whole check's bound (SIGALRM)."""
+    if not CAUGHT:
+        return
+    if CAUGHT[0] == signal.SIGALRM:
         raise Interrupted(2, "the whole check took more than %g s" % (WAIT * whole_bound()))
-    raise Interrupted(128 + number, signal.Signals(number).name)
+    raise Interrupted(128 + CAUGHT[0], signal.Signals(CAUGHT[0]).name)
 
 
 def whole_bound():
@@ -489,10 +515,15 @@ def main():
             print(wrong, file=sys.stderr)
             sys.exit(2)
         signal.setitimer(signal.ITIMER_REAL, WAIT * whole_bound())
-        sys.exit(check(args[0] if args else DEFAULT_PROGRAM))
-    except Stop as stop:
-        print(stop, file=sys.stderr)
-        sys.exit(2)
+        try:
+            status = check(args[0] if args else DEFAULT_PROGRAM)
+        except Stop as stop:
+            # A signal during the end of a check that could not go on ends it as well.
+            stop_if_interrupted()
+            print(stop, file=sys.stderr)
+            sys.exit(2)
+        stop_if_interrupted()
+        sys.exit(status)
     except Interrupted as interrupted:
         status, why = interrupted.args
         print("interrupted: %s" % why, file=sys.stderr)

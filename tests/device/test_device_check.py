@@ -8,6 +8,7 @@ with no process left running in it.
 FBSHOT_TEST_SLOWDOWN grows every wait, as for the end-to-end tests.
 """
 import concurrent.futures
+import fcntl
 import os
 import shlex
 import shutil
@@ -15,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -31,11 +33,14 @@ STAND_IN = os.path.join(HERE, "adb")
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
 SLOWDOWN = harness.SLOWDOWN
-# A healthy run ends long before this; a hanging capture is waited for this long, which is
-# also each adb command's bound there: on a loaded machine a start of the stand-in can take
-# seconds, so it is not shorter.
+# A healthy run ends long before this, which is also each adb command's bound: on a loaded
+# machine a start of the stand-in can take seconds, so it is not shorter.
 GENEROUS_WAIT = 30 * SLOWDOWN
-HANG_WAIT = 6 * SLOWDOWN
+# The bound of the cases that plant a hang, which every other run and adb command there must
+# keep too: while the cases run side by side, each with all its programs at once, a start of
+# the stand-in took up to 7 s with three runs of this test at once (time `adb shell true`
+# beside them), and a bound of 6 s failed those cases with "adb did not answer".
+HANG_WAIT = 12 * SLOWDOWN
 
 
 def misspelt(text):
@@ -94,8 +99,47 @@ WRITES_STDERR = """import os
 os.write(2, b"warning: on stderr\\n")
 os.execv(%r[0], %r)
 """
+# A program that runs the program (the command) once it has handed its run's number, after the
+# device's shell has written it (out/NUMBER.pid), to a process that leads a group and session
+# of its own, as when the device gives a freed ID to another process. That process lives for a
+# while, outside the device folder, holding a lock on a file in a folder (FOLDER/ITS ID) for as
+# long as it lives. A run with no file as its stdin (the signal's check) hands on nothing.
+HANDS_ON_ITS_NUMBER = """import fcntl, os, time
+stdin = os.readlink("/proc/self/fd/0")
+if stdin.startswith("/"):
+    pid_file = "out/%%s.pid" %% os.path.basename(stdin)
+    while True:
+        try:
+            with open(pid_file) as file:
+                if file.read().strip() == str(os.getpid()):
+                    break
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    ready, locked = os.pipe()
+    other = os.fork()
+    if other == 0:
+        os.setsid()
+        os.chdir("/")
+        os.closerange(0, locked)
+        os.closerange(locked + 1, 65536)
+        lock = os.open(os.path.join(%r, str(os.getpid())), os.O_CREAT | os.O_WRONLY)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        os.write(locked, b"x")
+        os.close(locked)
+        time.sleep(%r)
+        os._exit(0)
+    os.close(locked)
+    os.read(ready, 1)
+    os.close(ready)
+    with open(pid_file, "w") as file:
+        file.write("%%d\\n" %% other)
+os.execv(%r[0], %r)
+"""
 PROGRAM = ""
 EMULATOR = []
+# The last run of the script in each case's thread, which a failure of the case reports.
+LAST_RUN = threading.local()
 LISTED = list(device_check.checks())
 NAMES = [name for name, _, _ in LISTED]
 CHECKS = {name: expected for name, _, expected in LISTED}
@@ -130,6 +174,26 @@ def difference(name, why, at, got):
             + (["      + " + repr(line) for line in got] or ["      + (the end)"]))
 
 
+def the_run(status, stdout, stderr):
+    """How a run of the script ended, as a failure reports it: its status, its stderr, and
+    its stdout but the lines of the checks that passed, which it counts."""
+    lines = stdout.splitlines()
+    shown = [line for line in lines if not line.startswith("passed: ")]
+    return "\n".join(["the script's run: status %d, stderr %r; its stdout, %d passed lines left "
+                      "out:" % (status, stderr, len(lines) - len(shown))]
+                     + (["    " + line for line in shown] or ["    (nothing)"]))
+
+
+def locked(folder, name):
+    """True while a process holds the lock on the file name in folder."""
+    with open(os.path.join(folder, name)) as file:
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+    return False
+
+
 def failed_names(stdout):
     """The names of the checks that the script's stdout reports failed, in its order."""
     return [max((name for name in NAMES if line.startswith("FAILED: %s: " % name)), key=len,
@@ -152,11 +216,14 @@ class DeviceCheckTest(harness.ProgramTest):
                              FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
             variables.pop("ANDROID_SERIAL", None)
             variables.update(env)
-            done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
-                                  env=variables, timeout=120 * SLOWDOWN, stdin=subprocess.DEVNULL)
             # The shell of a terminal just closed can take a moment to end; what is still
-            # running then is killed, and fails the case.
+            # running then is killed, and fails the case, as does a script that does not end.
             try:
+                done = subprocess.run([SCRIPT, program or PROGRAM], capture_output=True,
+                                      env=variables, timeout=120 * SLOWDOWN,
+                                      stdin=subprocess.DEVNULL)
+                LAST_RUN.report = the_run(done.returncode, done.stdout.decode("latin-1"),
+                                          done.stderr.decode("latin-1"))
                 harness.wait_until(lambda: not running_in(device),
                                    "end of every process in the device folder", 5 * SLOWDOWN,
                                    lambda: running_in(device),
@@ -310,6 +377,24 @@ class DeviceCheckTest(harness.ProgramTest):
             self.assertEqual(stdout.splitlines(), want, code)
             self.assertEqual((status, stderr, left), (1, "", []), code)
 
+    def case_ended_groups_are_left_alone(self):
+        """A run's group that has ended is not signalled again, though its number has become
+        another process's group: each check passes, and those processes live on."""
+        command = [shutil.which(EMULATOR[0])] + EMULATOR[1:] + [PROGRAM] if EMULATOR else [PROGRAM]
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as others:
+            code = HANDS_ON_ITS_NUMBER % (others, 60 * SLOWDOWN, command, command)
+            try:
+                status, stdout, stderr, left = self.run_check(self.script_program(folder, code))
+                gone = [pid for pid in os.listdir(others) if not locked(others, pid)]
+                self.assertEqual(stdout, "".join("passed: %s\n" % name for name in NAMES)
+                                 + "%d passed, 0 failed\n" % len(NAMES))
+                self.assertEqual((status, stderr, left), (0, "", []))
+                self.assertEqual((len(os.listdir(others)), gone), (len(NAMES) - 1, []))
+            finally:
+                for pid in os.listdir(others):
+                    if locked(others, pid):
+                        os.kill(int(pid), signal.SIGKILL)
+
     def case_interrupted(self):
         """SIGTERM, SIGINT or SIGHUP while the check runs (runs that never end under way), or
         just after the program's push: the runs are killed, the folder removed, one line
@@ -406,6 +491,30 @@ class DeviceCheckTest(harness.ProgramTest):
                              repr("x" * 199 + "\n") + "... (220 characters)")]:
             self.assertEqual(device_check.show(line), shown)
 
+    def test_signals_raise_nothing_where_they_land(self):
+        """A signal that ends the check is only noted where it lands (an exception raised
+        there, inside the thread pool's start of a worker say, would leave a worker running
+        runs after the check's end); the main thread's next step raises it, with the status
+        and reason of the first."""
+        ending = device_check.INTERRUPTS + (signal.SIGALRM,)
+        saved = {number: signal.getsignal(number) for number in ending}
+        bound = "the whole check took more than %g s" % (
+            device_check.WAIT * device_check.whole_bound())
+        rows = [((signal.SIGTERM,), (143, "SIGTERM")), ((signal.SIGINT,), (130, "SIGINT")),
+                ((signal.SIGHUP, signal.SIGTERM), (129, "SIGHUP")), ((signal.SIGALRM,), (2, bound))]
+        try:
+            for signals, want in rows:
+                del device_check.CAUGHT[:]
+                for number in signals:
+                    device_check.interrupt(number, None)
+                with self.assertRaises(device_check.Interrupted) as raised:
+                    device_check.stop_if_interrupted()
+                self.assertEqual(raised.exception.args, want, signals)
+        finally:
+            del device_check.CAUGHT[:]
+            for number, handler in saved.items():
+                signal.signal(number, handler)
+
     def test_cases(self):
         cases = [name for name in dir(self) if name.startswith("case_")]
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
@@ -416,9 +525,14 @@ class DeviceCheckTest(harness.ProgramTest):
                     raise error
 
     def attempt(self, name):
+        """Runs the case; returns its error, with the report of the script's last run
+        appended to an assertion's message, or None."""
+        LAST_RUN.report = None
         try:
             getattr(self, name)()
         except Exception as error:  # reported in the test's own thread
+            if isinstance(error, AssertionError) and LAST_RUN.report is not None:
+                error.args = ("%s\n%s" % (error, LAST_RUN.report),)
             return error
         return None
 
