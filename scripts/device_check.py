@@ -88,12 +88,14 @@ CAUGHT = []
 
 
 def adb(args, timeout, what=None):
-    """Runs $ADB with args, within timeout seconds; returns its stdout. Raises Stop, starting
-    with what (else the command), when adb fails or does not answer in time."""
+    """Runs $ADB with args, within timeout seconds, in a session of its own: a terminal's
+    signals (a Ctrl-C) reach the script alone, which ends its adb commands itself. Returns its
+    stdout. Raises Stop, starting with what (else the command), when adb fails or does not
+    answer in time."""
     what = what or "adb " + " ".join(args[:1])
     try:
         done = subprocess.run(ADB + args, capture_output=True, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, start_new_session=True)
     except subprocess.TimeoutExpired:
         raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
     except OSError as error:
@@ -180,13 +182,14 @@ END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; echo 
 
 
 def start(command, what):
-    """Starts `adb shell command`, its output dropped. Raises Stop, naming what, when adb
-    cannot run or the check is ending."""
+    """Starts `adb shell command` in a session of its own (as adb() does), its output
+    dropped. Raises Stop, naming what, when adb cannot run or the check is ending."""
     if STOPPING.is_set():
         raise Stop("%s: the check is ending" % what)
     try:
         return subprocess.Popen(ADB + ["shell", command], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
     except OSError as error:
         raise Stop("%s: adb cannot run: %s" % (what, error)) from None
 
