@@ -368,10 +368,22 @@ def end_runs(work):
          "read p <$f && %s; done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
 
 
+def remove(work):
+    """Removes the device folder work. Raises Stop, with the device's first line, when adb
+    fails or the removal did not work: adb's status is 0 whatever rm did, so the removal says
+    in its output that it worked."""
+    said = adb(["shell", "rm -r %s && echo removed" % shlex.quote(work)], WAIT,
+               "removing %s" % work)
+    lines = [line.strip() for line in said.splitlines() if line.strip()]
+    if "removed" not in lines:
+        raise Stop("removing %s: %s" % (work, lines[0] if lines else "the device said nothing"))
+
+
 def check(program):
     """Runs every check on the device; prints a line per check and the counts. Returns the
     exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used, and
-    Interrupted when a signal came, each once the device folder is removed."""
+    Interrupted when a signal came, each once the device folder is removed; Stop after the
+    report when the folder's removal failed."""
     if not ADB or not shutil.which(ADB[0]):
         raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
                    % " ".join(ADB))
@@ -394,6 +406,7 @@ def check(program):
                 file.write(listed[number][1])
         finished = False
         pool = None
+        left = None
         try:
             adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
             stop_if_interrupted()
@@ -430,12 +443,13 @@ def check(program):
                 guarded(end_runs, work)
             if pool is not None:
                 pool.shutdown()
-            # A failure to remove the folder is told when nothing else went wrong first.
+            # A failure to remove the folder is told, after the report, when nothing else
+            # went wrong first.
             try:
-                adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
-            except Stop:
+                remove(work)
+            except Stop as stop:
                 if finished:
-                    raise
+                    left = stop
     stop_if_interrupted()
     failed = 0
     for number, (name, _, expected) in enumerate(listed):
@@ -443,6 +457,8 @@ def check(program):
         failed += not passed
         print("\n".join(lines))
     print("%d passed, %d failed" % (len(listed) - failed, failed))
+    if left is not None:
+        raise left
     return 0 if failed == 0 else 1
 
 
