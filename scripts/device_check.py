@@ -452,14 +452,32 @@ def check(program):
                     left = stop
     stop_if_interrupted()
     failed = 0
+    report = []
     for number, (name, _, expected) in enumerate(listed):
         passed, lines = verdict(name, expected, *results[number])
         failed += not passed
-        print("\n".join(lines))
-    print("%d passed, %d failed" % (len(listed) - failed, failed))
+        report += lines
+    report.append("%d passed, %d failed" % (len(listed) - failed, failed))
+    print("\n".join(report))
     if left is not None:
         raise left
     return 0 if failed == 0 else 1
+
+
+def say(line):
+    """Writes line to stderr. A stderr that refuses it (the terminal has closed) changes
+    nothing: stderr then goes to /dev/null, so that the exit's flush fails no more."""
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        to_null(sys.stderr)
+
+
+def to_null(stream):
+    """Points the file descriptor of stream at /dev/null, what stream still holds going there."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, stream.fileno())
+    os.close(null)
 
 
 def guarded(function, *args):
@@ -521,17 +539,18 @@ def settings():
 def main():
     """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
     the settings are wrong, the device cannot be used or the whole check took too long, and
-    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP."""
+    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP. A
+    line that stderr refuses changes no status."""
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
-        print("usage: scripts/device-check.sh [PROGRAM]", file=sys.stderr)
+        say("usage: scripts/device-check.sh [PROGRAM]")
         sys.exit(2)
     for each in INTERRUPTS + (signal.SIGALRM,):
         signal.signal(each, interrupt)
     try:
         wrong = settings()
         if wrong:
-            print(wrong, file=sys.stderr)
+            say(wrong)
             sys.exit(2)
         signal.setitimer(signal.ITIMER_REAL, WAIT * whole_bound())
         try:
@@ -539,13 +558,13 @@ def main():
         except Stop as stop:
             # A signal during the end of a check that could not go on ends it as well.
             stop_if_interrupted()
-            print(stop, file=sys.stderr)
+            say(stop)
             sys.exit(2)
         stop_if_interrupted()
         sys.exit(status)
     except Interrupted as interrupted:
         status, why = interrupted.args
-        print("interrupted: %s" % why, file=sys.stderr)
+        say("interrupted: %s" % why)
         sys.exit(status)
 
 

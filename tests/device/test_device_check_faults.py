@@ -123,11 +123,14 @@ class Run:
         return shlex.join([sys.executable, path])
 
     def environment(self, adb, wait=WAIT, jobs=4):
-        """The script's environment: adb as ADB, this run's device folder and tag."""
-        return dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=self.device,
-                    FBSHOT_DEVICE_WAIT=str(wait), FBSHOT_DEVICE_JOBS=str(jobs),
-                    FBSHOT_FAULT_TAG=self.tag,
-                    FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
+        """The script's environment: adb as ADB, this run's device folder and tag, and its
+        stdout buffered, as it is by default."""
+        variables = dict(os.environ, ADB=adb, FBSHOT_DEVICE_DIR=self.device,
+                         FBSHOT_DEVICE_WAIT=str(wait), FBSHOT_DEVICE_JOBS=str(jobs),
+                         FBSHOT_FAULT_TAG=self.tag,
+                         FBSHOT_ADB_EMULATOR=" ".join(map(shlex.quote, EMULATOR)))
+        variables.pop("PYTHONUNBUFFERED", None)
+        return variables
 
     def check(self, adb, program=None, wait=WAIT, jobs=4, stdout=subprocess.PIPE):
         """(status, stdout, stderr, what is left in the device folder, seconds taken) of a
