@@ -4,7 +4,6 @@ scripts/device-check.sh starts it (see docs/device.md, "The device check"). Ever
 bounded here, on the host: the device's shell has no timeout.
 """
 import concurrent.futures
-import math
 import os
 import re
 import secrets
@@ -29,6 +28,9 @@ QUIET = 1.0
 SIGNAL_CHECK = "SIGUSR1 ends the console, the sensor kept"
 # The characters of a line that the report shows; a longer one is cut, its length told.
 SHOWN = 200
+# The longest FBSHOT_DEVICE_WAIT, in seconds: a wait for adb is a poll(), whose timeout is
+# milliseconds in a C int.
+LONGEST_WAIT = (2 ** 31 - 1) // 1000
 # The signals that end the check early, its folder on the device removed.
 INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # The signal's check's problem when stdout differs before the first prompt came.
@@ -78,7 +80,8 @@ class Stop(Exception):
 
 
 class Interrupted(BaseException):
-    """A signal, or the bound on the whole check, ends it early: (exit status, the reason)."""
+    """A signal, the bound on the whole check, or stdout's reader gone, ends it early: (exit
+    status, the reason, None when there is nothing to say)."""
 
 
 # Set once the check is ending early: no run starts after it, and the waits give up.
@@ -458,10 +461,25 @@ def check(program):
         failed += not passed
         report += lines
     report.append("%d passed, %d failed" % (len(listed) - failed, failed))
-    print("\n".join(report))
+    tell(report)
     if left is not None:
         raise left
     return 0 if failed == 0 else 1
+
+
+def tell(lines):
+    """Writes lines to stdout. Raises Stop when stdout refuses them (a full disc, a closed
+    terminal), and Interrupted, with 128 + SIGPIPE and nothing to say, when its reader has gone
+    (a pipe closed early, as `| head -1` closes it), as SIGPIPE ends a tool. Either way stdout
+    then goes to /dev/null, so that the exit's flush fails no more."""
+    try:
+        sys.stdout.write("".join(line + "\n" for line in lines))
+        sys.stdout.flush()
+    except OSError as error:
+        to_null(sys.stdout)
+        if isinstance(error, BrokenPipeError):
+            raise Interrupted(128 + signal.SIGPIPE, None) from None
+        raise Stop("stdout cannot be written: %s" % error.strerror) from None
 
 
 def say(line):
@@ -527,9 +545,9 @@ def settings():
         JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
     except ValueError:
         WAIT = JOBS = 0
-    if not (0 < WAIT < math.inf and JOBS > 0):
-        return ("FBSHOT_DEVICE_WAIT is a number of seconds and FBSHOT_DEVICE_JOBS a count, "
-                "both above 0 and finite")
+    if not (0 < WAIT <= LONGEST_WAIT and JOBS > 0):
+        return ("FBSHOT_DEVICE_WAIT is a number of seconds, above 0 and at most %d, and "
+                "FBSHOT_DEVICE_JOBS a count above 0" % LONGEST_WAIT)
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
     if not DEVICE_DIR.startswith("/"):
         return "FBSHOT_DEVICE_DIR is a folder on the device from its root (/...): %r" % DEVICE_DIR
@@ -540,7 +558,8 @@ def main():
     """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
     the settings are wrong, the device cannot be used or the whole check took too long, and
     128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP. A
-    line that stderr refuses changes no status."""
+    stdout that cannot take the report gives 2 and one line, or 141 (128 + SIGPIPE) and none
+    when its reader has gone. A line that stderr refuses changes no status."""
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
         say("usage: scripts/device-check.sh [PROGRAM]")
@@ -564,7 +583,8 @@ def main():
         sys.exit(status)
     except Interrupted as interrupted:
         status, why = interrupted.args
-        say("interrupted: %s" % why)
+        if why:
+            say("interrupted: %s" % why)
         sys.exit(status)
 
 
