@@ -212,34 +212,37 @@ def run_row(work, number, name):
     set -m), with the row's input file as stdin and its stdout, stderr, process ID and status
     in files out/NUMBER*; once it has ended, a process left in its group is marked
     (out/NUMBER.left) and killed. Kills the group after WAIT seconds, marking the run late
-    (out/NUMBER.late), or at once when the check is ending. Raises Stop when adb fails."""
+    (out/NUMBER.late), or at once when the check is ending. Its adb shell has ended when this
+    returns or raises Stop, which it does when adb fails."""
     base = "out/%d" % number
     run = ("cd %s || exit; set -m; ./test_fbshot <in/%d >%s 2>%s.err & p=$!; echo $p >%s.pid; "
            "wait $p; echo $? >%s.status; f=%s.pid; %s"
            % (shlex.quote(work), number, base, base, base, base, base, END_GROUP))
     terminal = start(run, "running %r" % name)
-    deadline = time.monotonic() + WAIT
-    while (time.monotonic() < deadline and not STOPPING.is_set()
-           and not ended(terminal, deadline)):
-        pass
-    if terminal.poll() is None:
-        # The kill goes while the run's terminal is open: the shell's end would hang the run
-        # up first, and hide that it was late. Again every half second while the check is
-        # ending: the run may not have written its process ID yet.
+    try:
         deadline = time.monotonic() + WAIT
-        while True:
-            adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
-                 "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
-                "killing a run that did not end")
-            again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
-            while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
-                pass
-            if terminal.poll() is not None:
-                break
-            if time.monotonic() > deadline:
-                terminal.kill()
-                terminal.wait()
-                break
+        while (time.monotonic() < deadline and not STOPPING.is_set()
+               and not ended(terminal, deadline)):
+            pass
+        if terminal.poll() is None:
+            # The kill goes while the run's terminal is open: the shell's end would hang the
+            # run up first, and hide that it was late. Again every half second while the check
+            # is ending: the run may not have written its process ID yet.
+            deadline = time.monotonic() + WAIT
+            while True:
+                adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
+                     "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
+                    "killing a run that did not end")
+                again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
+                while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
+                    pass
+                if terminal.poll() is not None or time.monotonic() > deadline:
+                    break
+    finally:
+        # Given up on, or the kill's adb failing: the run's adb shell ends here.
+        if terminal.poll() is None:
+            terminal.kill()
+            terminal.wait()
     if terminal.returncode not in (0, -signal.SIGKILL):
         raise Stop("running %r: adb failed with status %d" % (name, terminal.returncode))
 
