@@ -230,8 +230,10 @@ def run_row(work, number, name):
             # is ending: the run may not have written its process ID yet.
             deadline = time.monotonic() + WAIT
             while True:
-                adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
-                     "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
+                # Not once the run has ended, nor its group: the number may be another's.
+                adb(["shell", "cd %s && [ -e %s.status ] || [ -e %s.pid.ended ] || "
+                     "{ echo >%s.late; read p <%s.pid && kill -9 -$p; }"
+                     % (shlex.quote(work), base, base, base, base)], WAIT,
                     "killing a run that did not end")
                 again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
                 while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
@@ -324,8 +326,13 @@ def run_signal_check(work, expected, local):
             return found[0] or b"", ended(found, "before"), found[1] or b""
         if not (found[2] or b"").strip().isdigit():
             return found[0] or b"", "no process ID came back", found[1] or b""
-        pid = int(found[2])
-        adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
+        # Only while the program runs: once it has ended, its number may be another's.
+        said = adb(["shell", "cd %s && if [ -e signal/status ]; then echo ended; else "
+                    "kill -USR1 %d; fi" % (shlex.quote(work), int(found[2]))], WAIT,
+                   "sending SIGUSR1")
+        if "ended" in [line.strip() for line in said.splitlines()]:
+            found = fetch()
+            return found[0] or b"", ended(found, "before"), found[1] or b""
         # A whole line after the prompt, the signal's or another.
         found = until(lambda out: b"\n" in out[len(prompt):])
         if found is None:

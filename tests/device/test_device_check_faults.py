@@ -36,7 +36,8 @@ EMULATOR = []
 # Each adb command's bound, and the script's: a run of the check ends long before them, so a
 # run that takes this long has waited out a bound it should not have.
 WAIT = 30 * harness.SLOWDOWN
-NAMES = [name for name, _, _ in device_check.checks()]
+CHECKS = {name: expected for name, _, expected in device_check.checks()}
+NAMES = list(CHECKS)
 # An adb that, on a command with one of WORDS in it, does ACTION, then is the stand-in:
 # "hang" never answers; "pretend" has each rm -r in the command fail as a device's rm does,
 # its message on the terminal, and remove nothing (adb's status is 0); "interrupt" sends SIGINT
@@ -91,9 +92,10 @@ def command_line(pid):
 
 def all_passed(but=None):
     """The stdout of a check in which every check passed, or all but the signal's, whose
-    line is then but."""
-    lines = [but if but and name == device_check.SIGNAL_CHECK else "passed: " + name
-             for name in NAMES]
+    lines are then but."""
+    lines = []
+    for name in NAMES:
+        lines += but if but and name == device_check.SIGNAL_CHECK else ["passed: " + name]
     return "".join(line + "\n" for line in lines) + "%d passed, %d failed\n" % (
         len(NAMES) - bool(but), bool(but))
 
@@ -222,10 +224,15 @@ class DeviceCheckFaultTest(unittest.TestCase):
         goes to its number, which may be another's now, and the check says it ended before."""
         run = self.run_of_its_own()
         status, stdout, stderr, left, _ = run.check(run.adb(["kill -USR1"], "end"))
+        # Its stdout stops at the prompt, before the signal's line.
+        want = CHECKS[device_check.SIGNAL_CHECK].decode("latin-1").splitlines(keepends=True)
         self.assertEqual((status, stdout, stderr, left), (1, all_passed(
-            "FAILED: %s: ended before SIGUSR1, with status 137 (SIGKILL); its main thread should "
-            "keep the sensor; the last line out: %r" % (device_check.SIGNAL_CHECK, harness.PROMPT)),
-            "", []))
+            ["FAILED: %s: ended before SIGUSR1, with status 137 (SIGKILL); its main thread "
+             "should keep the sensor; the last line out: %r"
+             % (device_check.SIGNAL_CHECK, harness.PROMPT),
+             "    stdout line %d differs (- expected, + got):" % len(want)]
+            + ["        %r" % line for line in want[-3:-1]]
+            + ["      - %r" % want[-1], "      + %r" % harness.PROMPT]), "", []))
 
     def case_stdout_cannot_be_written(self):
         """A stdout that refuses the report (a full disc), or whose reader has gone (a pipe
