@@ -4,7 +4,6 @@ scripts/device-check.sh starts it (see docs/device.md, "The device check"). Ever
 bounded here, on the host: the device's shell has no timeout.
 """
 import concurrent.futures
-import math
 import os
 import re
 import secrets
@@ -29,6 +28,9 @@ QUIET = 1.0
 SIGNAL_CHECK = "SIGUSR1 ends the console, the sensor kept"
 # The characters of a line that the report shows; a longer one is cut, its length told.
 SHOWN = 200
+# The longest FBSHOT_DEVICE_WAIT, in seconds: a wait for adb is a poll(), whose timeout is
+# milliseconds in a C int.
+LONGEST_WAIT = (2 ** 31 - 1) // 1000
 # The signals that end the check early, its folder on the device removed.
 INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # The signal's check's problem when stdout differs before the first prompt came.
@@ -78,7 +80,8 @@ class Stop(Exception):
 
 
 class Interrupted(BaseException):
-    """A signal, or the bound on the whole check, ends it early: (exit status, the reason)."""
+    """A signal, the bound on the whole check, or stdout's reader gone, ends it early: (exit
+    status, the reason, None when there is nothing to say)."""
 
 
 # Set once the check is ending early: no run starts after it, and the waits give up.
@@ -88,12 +91,14 @@ CAUGHT = []
 
 
 def adb(args, timeout, what=None):
-    """Runs $ADB with args, within timeout seconds; returns its stdout. Raises Stop, starting
-    with what (else the command), when adb fails or does not answer in time."""
+    """Runs $ADB with args, within timeout seconds, in a session of its own: a terminal's
+    signals (a Ctrl-C) reach the script alone, which ends its adb commands itself. Returns its
+    stdout. Raises Stop, starting with what (else the command), when adb fails or does not
+    answer in time."""
     what = what or "adb " + " ".join(args[:1])
     try:
         done = subprocess.run(ADB + args, capture_output=True, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, start_new_session=True)
     except subprocess.TimeoutExpired:
         raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
     except OSError as error:
@@ -180,13 +185,14 @@ END_GROUP = "{ kill -0 -$p 2>/dev/null && { echo >$f.left; kill -9 -$p; }; echo 
 
 
 def start(command, what):
-    """Starts `adb shell command`, its output dropped. Raises Stop, naming what, when adb
-    cannot run or the check is ending."""
+    """Starts `adb shell command` in a session of its own (as adb() does), its output
+    dropped. Raises Stop, naming what, when adb cannot run or the check is ending."""
     if STOPPING.is_set():
         raise Stop("%s: the check is ending" % what)
     try:
         return subprocess.Popen(ADB + ["shell", command], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
     except OSError as error:
         raise Stop("%s: adb cannot run: %s" % (what, error)) from None
 
@@ -206,34 +212,39 @@ def run_row(work, number, name):
     set -m), with the row's input file as stdin and its stdout, stderr, process ID and status
     in files out/NUMBER*; once it has ended, a process left in its group is marked
     (out/NUMBER.left) and killed. Kills the group after WAIT seconds, marking the run late
-    (out/NUMBER.late), or at once when the check is ending. Raises Stop when adb fails."""
+    (out/NUMBER.late), or at once when the check is ending. Its adb shell has ended when this
+    returns or raises Stop, which it does when adb fails."""
     base = "out/%d" % number
     run = ("cd %s || exit; set -m; ./test_fbshot <in/%d >%s 2>%s.err & p=$!; echo $p >%s.pid; "
            "wait $p; echo $? >%s.status; f=%s.pid; %s"
            % (shlex.quote(work), number, base, base, base, base, base, END_GROUP))
     terminal = start(run, "running %r" % name)
-    deadline = time.monotonic() + WAIT
-    while (time.monotonic() < deadline and not STOPPING.is_set()
-           and not ended(terminal, deadline)):
-        pass
-    if terminal.poll() is None:
-        # The kill goes while the run's terminal is open: the shell's end would hang the run
-        # up first, and hide that it was late. Again every half second while the check is
-        # ending: the run may not have written its process ID yet.
+    try:
         deadline = time.monotonic() + WAIT
-        while True:
-            adb(["shell", "cd %s && [ -e %s.status ] || { echo >%s.late; read p <%s.pid && "
-                 "kill -9 -$p; }" % (shlex.quote(work), base, base, base)], WAIT,
-                "killing a run that did not end")
-            again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
-            while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
-                pass
-            if terminal.poll() is not None:
-                break
-            if time.monotonic() > deadline:
-                terminal.kill()
-                terminal.wait()
-                break
+        while (time.monotonic() < deadline and not STOPPING.is_set()
+               and not ended(terminal, deadline)):
+            pass
+        if terminal.poll() is None:
+            # The kill goes while the run's terminal is open: the shell's end would hang the
+            # run up first, and hide that it was late. Again every half second while the check
+            # is ending: the run may not have written its process ID yet.
+            deadline = time.monotonic() + WAIT
+            while True:
+                # Not once the run has ended, nor its group: the number may be another's.
+                adb(["shell", "cd %s && [ -e %s.status ] || [ -e %s.pid.ended ] || "
+                     "{ echo >%s.late; read p <%s.pid && kill -9 -$p; }"
+                     % (shlex.quote(work), base, base, base, base)], WAIT,
+                    "killing a run that did not end")
+                again = time.monotonic() + 0.5 if STOPPING.is_set() else deadline
+                while time.monotonic() < min(again, deadline) and not ended(terminal, deadline):
+                    pass
+                if terminal.poll() is not None or time.monotonic() > deadline:
+                    break
+    finally:
+        # Given up on, or the kill's adb failing: the run's adb shell ends here.
+        if terminal.poll() is None:
+            terminal.kill()
+            terminal.wait()
     if terminal.returncode not in (0, -signal.SIGKILL):
         raise Stop("running %r: adb failed with status %d" % (name, terminal.returncode))
 
@@ -315,8 +326,13 @@ def run_signal_check(work, expected, local):
             return found[0] or b"", ended(found, "before"), found[1] or b""
         if not (found[2] or b"").strip().isdigit():
             return found[0] or b"", "no process ID came back", found[1] or b""
-        pid = int(found[2])
-        adb(["shell", "kill -USR1 %d" % pid], WAIT, "sending SIGUSR1")
+        # Only while the program runs: once it has ended, its number may be another's.
+        said = adb(["shell", "cd %s && if [ -e signal/status ]; then echo ended; else "
+                    "kill -USR1 %d; fi" % (shlex.quote(work), int(found[2]))], WAIT,
+                   "sending SIGUSR1")
+        if "ended" in [line.strip() for line in said.splitlines()]:
+            found = fetch()
+            return found[0] or b"", ended(found, "before"), found[1] or b""
         # A whole line after the prompt, the signal's or another.
         found = until(lambda out: b"\n" in out[len(prompt):])
         if found is None:
@@ -365,10 +381,22 @@ def end_runs(work):
          "read p <$f && %s; done; true" % (shlex.quote(work), END_GROUP)], WAIT, "ending the runs")
 
 
+def remove(work):
+    """Removes the device folder work. Raises Stop, with the device's first line, when adb
+    fails or the removal did not work: adb's status is 0 whatever rm did, so the removal says
+    in its output that it worked."""
+    said = adb(["shell", "rm -r %s && echo removed" % shlex.quote(work)], WAIT,
+               "removing %s" % work)
+    lines = [line.strip() for line in said.splitlines() if line.strip()]
+    if "removed" not in lines:
+        raise Stop("removing %s: %s" % (work, lines[0] if lines else "the device said nothing"))
+
+
 def check(program):
     """Runs every check on the device; prints a line per check and the counts. Returns the
     exit status: 0 when all passed, else 1. Raises Stop when the device cannot be used, and
-    Interrupted when a signal came, each once the device folder is removed."""
+    Interrupted when a signal came, each once the device folder is removed; Stop after the
+    report when the folder's removal failed."""
     if not ADB or not shutil.which(ADB[0]):
         raise Stop("no adb: %r is not a command here (ADB names the adb to use)"
                    % " ".join(ADB))
@@ -391,6 +419,7 @@ def check(program):
                 file.write(listed[number][1])
         finished = False
         pool = None
+        left = None
         try:
             adb(["push", program, work + "/test_fbshot"], WAIT, "the device refused the push")
             stop_if_interrupted()
@@ -427,20 +456,56 @@ def check(program):
                 guarded(end_runs, work)
             if pool is not None:
                 pool.shutdown()
-            # A failure to remove the folder is told when nothing else went wrong first.
+            # A failure to remove the folder is told, after the report, when nothing else
+            # went wrong first.
             try:
-                adb(["shell", "rm -r %s" % shlex.quote(work)], WAIT, "removing %s" % work)
-            except Stop:
+                remove(work)
+            except Stop as stop:
                 if finished:
-                    raise
+                    left = stop
     stop_if_interrupted()
     failed = 0
+    report = []
     for number, (name, _, expected) in enumerate(listed):
         passed, lines = verdict(name, expected, *results[number])
         failed += not passed
-        print("\n".join(lines))
-    print("%d passed, %d failed" % (len(listed) - failed, failed))
+        report += lines
+    report.append("%d passed, %d failed" % (len(listed) - failed, failed))
+    tell(report)
+    if left is not None:
+        raise left
     return 0 if failed == 0 else 1
+
+
+def tell(lines):
+    """Writes lines to stdout. Raises Stop when stdout refuses them (a full disc, a closed
+    terminal), and Interrupted, with 128 + SIGPIPE and nothing to say, when its reader has gone
+    (a pipe closed early, as `| head -1` closes it), as SIGPIPE ends a tool. Either way stdout
+    then goes to /dev/null, so that the exit's flush fails no more."""
+    try:
+        sys.stdout.write("".join(line + "\n" for line in lines))
+        sys.stdout.flush()
+    except OSError as error:
+        to_null(sys.stdout)
+        if isinstance(error, BrokenPipeError):
+            raise Interrupted(128 + signal.SIGPIPE, None) from None
+        raise Stop("stdout cannot be written: %s" % error.strerror) from None
+
+
+def say(line):
+    """Writes line to stderr. A stderr that refuses it (the terminal has closed) changes
+    nothing: stderr then goes to /dev/null, so that the exit's flush fails no more."""
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        to_null(sys.stderr)
+
+
+def to_null(stream):
+    """Points the file descriptor of stream at /dev/null, what stream still holds going there."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, stream.fileno())
+    os.close(null)
 
 
 def guarded(function, *args):
@@ -490,9 +555,9 @@ def settings():
         JOBS = int(os.environ.get("FBSHOT_DEVICE_JOBS") or DEFAULT_JOBS)
     except ValueError:
         WAIT = JOBS = 0
-    if not (0 < WAIT < math.inf and JOBS > 0):
-        return ("FBSHOT_DEVICE_WAIT is a number of seconds and FBSHOT_DEVICE_JOBS a count, "
-                "both above 0 and finite")
+    if not (0 < WAIT <= LONGEST_WAIT and JOBS > 0):
+        return ("FBSHOT_DEVICE_WAIT is a number of seconds, above 0 and at most %d, and "
+                "FBSHOT_DEVICE_JOBS a count above 0" % LONGEST_WAIT)
     DEVICE_DIR = os.environ.get("FBSHOT_DEVICE_DIR") or "/data/local/tmp"
     if not DEVICE_DIR.startswith("/"):
         return "FBSHOT_DEVICE_DIR is a folder on the device from its root (/...): %r" % DEVICE_DIR
@@ -502,17 +567,19 @@ def settings():
 def main():
     """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
     the settings are wrong, the device cannot be used or the whole check took too long, and
-    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP."""
+    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP. A
+    stdout that cannot take the report gives 2 and one line, or 141 (128 + SIGPIPE) and none
+    when its reader has gone. A line that stderr refuses changes no status."""
     args = sys.argv[1:]
     if len(args) > 1 or (args and args[0].startswith("-")):
-        print("usage: scripts/device-check.sh [PROGRAM]", file=sys.stderr)
+        say("usage: scripts/device-check.sh [PROGRAM]")
         sys.exit(2)
     for each in INTERRUPTS + (signal.SIGALRM,):
         signal.signal(each, interrupt)
     try:
         wrong = settings()
         if wrong:
-            print(wrong, file=sys.stderr)
+            say(wrong)
             sys.exit(2)
         signal.setitimer(signal.ITIMER_REAL, WAIT * whole_bound())
         try:
@@ -520,13 +587,14 @@ def main():
         except Stop as stop:
             # A signal during the end of a check that could not go on ends it as well.
             stop_if_interrupted()
-            print(stop, file=sys.stderr)
+            say(stop)
             sys.exit(2)
         stop_if_interrupted()
         sys.exit(status)
     except Interrupted as interrupted:
         status, why = interrupted.args
-        print("interrupted: %s" % why, file=sys.stderr)
+        if why:
+            say("interrupted: %s" % why)
         sys.exit(status)
 
 

@@ -441,6 +441,9 @@ class DeviceCheckTest(harness.ProgramTest):
             ({"adb": missing},
              "no adb: %r is not a command here (ADB names the adb to use)\n" % missing),
             ({"FBSHOT_ADB_DEVICES": ""}, "no device: adb: no devices/emulators found\n"),
+            # The longest wait, which each adb command takes as its bound.
+            ({"FBSHOT_ADB_DEVICES": "", "wait": "2147483"},
+             "no device: adb: no devices/emulators found\n"),
             ({"ANDROID_SERIAL": "other"}, "no device: adb: device 'other' not found\n"),
             ({"FBSHOT_ADB_DEVICES": "one two"}, "no device: adb: more than one device/emulator\n"),
         ]
@@ -470,11 +473,15 @@ class DeviceCheckTest(harness.ProgramTest):
             with open(not_a_program, "w") as file:
                 file.write("this is no program\n")
             os.chmod(not_a_program, 0o755)
+            numbers = ("FBSHOT_DEVICE_WAIT is a number of seconds, above 0 and at most 2147483, "
+                       "and FBSHOT_DEVICE_JOBS a count above 0\n")
             rows = [
                 ({"adb": "adb 'unterminated"},
                  "ADB is split as the shell splits words, and cannot be: No closing quotation\n"),
-                ({"wait": "inf"}, "FBSHOT_DEVICE_WAIT is a number of seconds and "
-                 "FBSHOT_DEVICE_JOBS a count, both above 0 and finite\n"),
+                ({"wait": "inf"}, numbers),
+                # A second past the longest wait that poll() can take in milliseconds.
+                ({"wait": "2147484"}, numbers),
+                ({"wait": "nan"}, numbers),
                 ({"FBSHOT_DEVICE_DIR": "tmp"}, "FBSHOT_DEVICE_DIR is a folder on the device "
                  "from its root (/...): 'tmp'\n"),
                 ({"adb": not_a_program}, "no device: adb cannot run: [Errno 8] Exec format "
@@ -490,6 +497,21 @@ class DeviceCheckTest(harness.ProgramTest):
                             (b"x" * 199 + b"\n" + b"y" * 20,
                              repr("x" * 199 + "\n") + "... (220 characters)")]:
             self.assertEqual(device_check.show(line), shown)
+
+    def test_a_short_report_that_stdout_refuses(self):
+        """A report too short to leave stdout's buffer at once is refused by a full stdout
+        too: told as a Stop, not at the exit's flush (stdout buffered, as it is by default)."""
+        code = ("import sys; sys.path.insert(0, %r); import device_check\n"
+                "try:\n    device_check.tell(['1 passed, 0 failed'])\n"
+                "except device_check.Stop as stop:\n    sys.exit(str(stop))\n"
+                % os.path.join(ROOT, "scripts"))
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([sys.executable, "-c", code], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60, env=dict(
+                                      (name, value) for name, value in os.environ.items()
+                                      if name != "PYTHONUNBUFFERED"))
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"stdout cannot be written: No space left on device\n"))
 
     def test_signals_raise_nothing_where_they_land(self):
         """A signal that ends the check is only noted where it lands (an exception raised

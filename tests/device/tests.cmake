@@ -20,10 +20,17 @@ if(NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   add_test(NAME device.check_script
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check.py
       $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  # It runs for seconds and takes none of the slots: it starts early (COST), beside the
+  # The script under harm, through the stand-in wrapped: a removal that fails, a Ctrl-C at each
+  # step, adb commands that hang, a program that ends before its signal, a terminal that
+  # closes, a stdout that cannot be written.
+  add_test(NAME device.check_faults
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check_faults.py
+      $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # They run for seconds and take none of the slots: they start early (COST), beside the
   # tests that wait most.
-  set_tests_properties(device.check_script PROPERTIES LABELS device TIMEOUT ${timeout} COST 800
-    ENVIRONMENT "FBSHOT_TEST_SLOWDOWN=${slowdown}" SKIP_RETURN_CODE 77)
+  set_tests_properties(device.check_script device.check_faults PROPERTIES LABELS device
+    TIMEOUT ${timeout} COST 800 ENVIRONMENT "FBSHOT_TEST_SLOWDOWN=${slowdown}"
+    SKIP_RETURN_CODE 77)
 endif()
 
 # The device's C library at API level 17: the program's own objects may leave undefined only
