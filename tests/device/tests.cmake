@@ -20,15 +20,21 @@ if(NOT FBSHOT_SANITIZE AND NOT FBSHOT_COVERAGE)
   add_test(NAME device.check_script
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check.py
       $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(device_tests device.check_script)
   # The script under harm, through the stand-in wrapped: a removal that fails, a Ctrl-C at each
   # step, adb commands that hang, a program that ends before its signal, a terminal that
-  # closes, a stdout that cannot be written.
-  add_test(NAME device.check_faults
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check_faults.py
-      $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # closes, a stdout that cannot be written. Its CPU seconds of adb runs would push the host
+  # workflow past its 20 s: the clang and arm workflows run it.
+  option(FBSHOT_DEVICE_FAULTS "Run the device check's fault tests" OFF)
+  if(FBSHOT_DEVICE_FAULTS)
+    add_test(NAME device.check_faults
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/device/test_device_check_faults.py
+        $<TARGET_FILE:test_fbshot> ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(APPEND device_tests device.check_faults)
+  endif()
   # They run for seconds and take none of the slots: they start early (COST), beside the
   # tests that wait most.
-  set_tests_properties(device.check_script device.check_faults PROPERTIES LABELS device
+  set_tests_properties(${device_tests} PROPERTIES LABELS device
     TIMEOUT ${timeout} COST 800 ENVIRONMENT "FBSHOT_TEST_SLOWDOWN=${slowdown}"
     SKIP_RETURN_CODE 77)
 endif()
