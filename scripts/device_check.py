@@ -4,6 +4,7 @@ scripts/device-check.sh starts it (see docs/device.md, "The device check"). Ever
 bounded here, on the host: the device's shell has no timeout.
 """
 import concurrent.futures
+import errno
 import os
 import re
 import secrets
@@ -32,7 +33,7 @@ SHOWN = 200
 # milliseconds in a C int.
 LONGEST_WAIT = (2 ** 31 - 1) // 1000
 # The signals that end the check early, its folder on the device removed.
-INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # The signal's check's problem when stdout differs before the first prompt came.
 START_DIFFERS = "its start differs"
 
@@ -97,17 +98,34 @@ def adb(args, timeout, what=None):
     answer in time."""
     what = what or "adb " + " ".join(args[:1])
     try:
-        done = subprocess.run(ADB + args, capture_output=True, timeout=timeout,
-                              stdin=subprocess.DEVNULL, start_new_session=True)
-    except subprocess.TimeoutExpired:
-        raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
+        process = subprocess.Popen(ADB + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
     except OSError as error:
         raise Stop("%s: adb cannot run: %s" % (what, error)) from None
-    if done.returncode != 0:
-        message = (done.stderr or done.stdout).decode("latin-1").strip().splitlines()
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_group(process)
+        process.stdout.close()
+        process.stderr.close()
+        raise Stop("%s: adb did not answer in %g s" % (what, timeout)) from None
+    if process.returncode != 0:
+        message = (stderr or stdout).decode("latin-1").strip().splitlines()
         raise Stop("%s: %s" % (what, message[0] if message else "adb failed with status %d"
-                                % done.returncode))
-    return done.stdout.decode("latin-1")
+                                % process.returncode))
+    return stdout.decode("latin-1")
+
+
+def end_group(process):
+    """Kills process, which leads a session of its own, with all its group (an ADB that is a
+    wrapper runs adb as a child of its own), and waits for it. The group is signalled only
+    while process has not been waited for: until then its number is no other's."""
+    if process.returncode is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    process.wait()
 
 
 def show(line):
@@ -242,9 +260,7 @@ def run_row(work, number, name):
                     break
     finally:
         # Given up on, or the kill's adb failing: the run's adb shell ends here.
-        if terminal.poll() is None:
-            terminal.kill()
-            terminal.wait()
+        end_group(terminal)
     if terminal.returncode not in (0, -signal.SIGKILL):
         raise Stop("running %r: adb failed with status %d" % (name, terminal.returncode))
 
@@ -362,8 +378,7 @@ def run_signal_check(work, expected, local):
                    and terminal.poll() is None and time.monotonic() < deadline):
                 time.sleep(0.1)
         finally:
-            terminal.kill()
-            terminal.wait()
+            end_group(terminal)
 
 
 def work_folder():
@@ -482,6 +497,9 @@ def tell(lines):
     terminal), and Interrupted, with 128 + SIGPIPE and nothing to say, when its reader has gone
     (a pipe closed early, as `| head -1` closes it), as SIGPIPE ends a tool. Either way stdout
     then goes to /dev/null, so that the exit's flush fails no more."""
+    if sys.stdout is None:
+        # Closed at the start: Python has no stream for it.
+        raise Stop("stdout cannot be written: %s" % os.strerror(errno.EBADF))
     try:
         sys.stdout.write("".join(line + "\n" for line in lines))
         sys.stdout.flush()
@@ -495,6 +513,9 @@ def tell(lines):
 def say(line):
     """Writes line to stderr. A stderr that refuses it (the terminal has closed) changes
     nothing: stderr then goes to /dev/null, so that the exit's flush fails no more."""
+    if sys.stderr is None:
+        # Closed at the start; print() would take stdout for it.
+        return
     try:
         print(line, file=sys.stderr, flush=True)
     except OSError:
@@ -567,7 +588,8 @@ def settings():
 def main():
     """Exits 0 when every check passed, 1 when one failed, 2 (with one line on stderr) when
     the settings are wrong, the device cannot be used or the whole check took too long, and
-    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM or SIGHUP. A
+    128 + the signal's number, with "interrupted: SIGNAL", on SIGINT, SIGTERM, SIGHUP or
+    SIGQUIT. A
     stdout that cannot take the report gives 2 and one line, or 141 (128 + SIGPIPE) and none
     when its reader has gone. A line that stderr refuses changes no status."""
     args = sys.argv[1:]
@@ -596,6 +618,10 @@ def main():
         if why:
             say("interrupted: %s" % why)
         sys.exit(status)
+    finally:
+        # The whole check's bound ends with it: an alarm during Python's own end, its
+        # handlers back to the defaults, would end the script with 142 instead.
+        signal.setitimer(signal.ITIMER_REAL, 0)
 
 
 ADB = ["adb"]

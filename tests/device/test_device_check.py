@@ -396,11 +396,12 @@ class DeviceCheckTest(harness.ProgramTest):
                         os.kill(int(pid), signal.SIGKILL)
 
     def case_interrupted(self):
-        """SIGTERM, SIGINT or SIGHUP while the check runs (runs that never end under way), or
+        """SIGTERM, SIGINT, SIGHUP or SIGQUIT while the check runs (runs that never end under way), or
         just after the program's push: the runs are killed, the folder removed, one line
         says so, and the status is 128 + the signal's number."""
         start = CHECKS[device_check.SIGNAL_CHECK][:-len(b"This signal is 10 \n")]
-        rows = [("SIGTERM", "pull", 143), ("SIGINT", "push", 130), ("SIGHUP", "pull", 129)]
+        rows = [("SIGTERM", "pull", 143), ("SIGINT", "push", 130), ("SIGHUP", "pull", 129),
+                ("SIGQUIT", "pull", 131)]
         with tempfile.TemporaryDirectory() as folder:
             program = self.script_program(folder, HANGS_DEAF % (start,))
             for name, after, code in rows:
@@ -512,6 +513,19 @@ class DeviceCheckTest(harness.ProgramTest):
                                       if name != "PYTHONUNBUFFERED"))
         self.assertEqual((done.returncode, done.stderr),
                          (1, b"stdout cannot be written: No space left on device\n"))
+
+    def test_the_bound_ends_with_the_check(self):
+        """The whole check's timer is stopped as the script ends: one that ran on into Python's
+        own end, the handlers back to the defaults, would end it with 142 (SIGALRM)."""
+        code = ("import signal, sys; sys.path.insert(0, %r); import device_check\n"
+                "device_check.check = lambda program: 0\n"
+                "try:\n    device_check.main()\n"
+                "except SystemExit as end:\n"
+                "    print(end.code, signal.getitimer(signal.ITIMER_REAL))\n"
+                % os.path.join(ROOT, "scripts"))
+        done = subprocess.run([sys.executable, "-c", code, "program"], capture_output=True,
+                              timeout=60, env=dict(os.environ, FBSHOT_DEVICE_WAIT="100"))
+        self.assertEqual((done.stdout, done.stderr), (b"0 (0.0, 0.0)\n", b""))
 
     def test_signals_raise_nothing_where_they_land(self):
         """A signal that ends the check is only noted where it lands (an exception raised

@@ -136,9 +136,12 @@ class Run:
 
     def check(self, adb, program=None, wait=WAIT, jobs=4, stdout=subprocess.PIPE):
         """(status, stdout, stderr, what is left in the device folder, seconds taken) of a
-        run of the script in a session of its own."""
+        run of the script in a session of its own; stdout None runs it with stdout closed."""
         started = time.monotonic()
-        done = subprocess.run([SCRIPT, program or PROGRAM], stdout=stdout, stderr=subprocess.PIPE,
+        command = [SCRIPT, program or PROGRAM]
+        if stdout is None:
+            command = ["/bin/sh", "-c", 'exec "$0" "$@" >&-'] + command
+        done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
                               env=self.environment(adb, wait, jobs), timeout=4 * WAIT,
                               stdin=subprocess.DEVNULL, start_new_session=True)
         return (done.returncode, (done.stdout or b"").decode("latin-1"),
@@ -192,13 +195,22 @@ class DeviceCheckFaultTest(unittest.TestCase):
 
     def case_no_adb_is_left_running(self):
         """A run whose `adb shell` does not answer, and whose kill's adb command does not
-        either: the check stops with status 2, and that `adb shell` has been ended. (The other
+        either: the check stops with status 2, and that `adb shell` has been ended, with what
+        an ADB that is a wrapper started. (The other
         runs go on, two at once, with a short wait.)"""
-        run = self.run_of_its_own()
-        status, _, stderr, _, _ = run.check(run.adb(["<in/1 ", ".late"], "hang"),
-                                            wait=3 * harness.SLOWDOWN, jobs=2)
-        self.assertEqual(status, 2, stderr)
-        self.assertEqual([command_line(pid) for pid in tagged(run.tag)], [])
+        def one(wrapped):
+            run = self.run_of_its_own()
+            adb = run.adb(["<in/1 ", ".late"], "hang")
+            if wrapped:
+                # A wrapper that runs adb as its child, not in its place.
+                adb = shlex.join(["/bin/sh", "-c", '"$@"; exit $?', "sh"] + shlex.split(adb))
+            status, _, stderr, _, _ = run.check(adb, wait=3 * harness.SLOWDOWN, jobs=2)
+            return status, stderr, [command_line(pid) for pid in tagged(run.tag)]
+
+        for wrapped in (False, True):
+            status, stderr, running = one(wrapped)
+            self.assertEqual(status, 2, stderr)
+            self.assertEqual(running, [], "wrapped" if wrapped else "adb itself")
 
     def case_hang_up_of_the_terminal(self):
         """The terminal closed while the check runs: the script cleans up, and its
@@ -235,7 +247,7 @@ class DeviceCheckFaultTest(unittest.TestCase):
             + ["      - %r" % want[-1], "      + %r" % harness.PROMPT]), "", []))
 
     def case_stdout_cannot_be_written(self):
-        """A stdout that refuses the report (a full disc), or whose reader has gone (a pipe
+        """A stdout that refuses the report (a full disc, or closed), or whose reader has gone (a pipe
         closed early, as `| head -1` closes it): no traceback, the folder removed; the first
         is told in one line, status 2, the second ends quietly with 141, as SIGPIPE ends a
         tool."""
@@ -245,6 +257,8 @@ class DeviceCheckFaultTest(unittest.TestCase):
             if row == "full":
                 with open("/dev/full", "wb") as full:
                     status, _, stderr, left, _ = run.check(adb, stdout=full)
+            elif row == "closed":
+                status, _, stderr, left, _ = run.check(adb, stdout=None)
             else:
                 reader, writer = os.pipe()
                 os.close(reader)
@@ -255,6 +269,7 @@ class DeviceCheckFaultTest(unittest.TestCase):
             return status, stderr, left
 
         rows = [("full", (2, "stdout cannot be written: No space left on device\n", [])),
+                ("closed", (2, "stdout cannot be written: Bad file descriptor\n", [])),
                 ("pipe", (141, "", []))]
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
             outcomes = list(pool.map(one, [name for name, _ in rows]))
