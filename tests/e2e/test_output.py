@@ -49,13 +49,17 @@ class RetriedWriteTest(ProgramTest):
         SA_RESTART does not restart) or refused by a full non-blocking stdout (EAGAIN), at
         the start, inside a cap and at the end of input: the whole output arrives all the
         same, and the run ends as usual. Two caps with the whole input waiting in a pipe
-        make nine writes."""
+        make nine writes. After EAGAIN, the wait for room may itself be interrupted (EINTR,
+        a signal landing in it): the write is tried again."""
         def check(error, number):
             read_end, write_end = os.pipe()
             os.write(write_end, b"cap\ncap\n")
             os.close(write_end)
             log = scratch(self, "writes")
-            env = with_write_shim(self, log, {"FBSHOT_WRITE_FAIL": "%d:%s" % (number, error)})
+            settings = {"FBSHOT_WRITE_FAIL": "%d:%s" % (number, error.split(",")[0])}
+            if error.endswith("its wait interrupted"):
+                settings["FBSHOT_ROOM_POLL_EINTR"] = "1"
+            env = with_write_shim(self, log, settings)
             try:
                 result = run(read_end, env=env)
             finally:
@@ -71,7 +75,8 @@ class RetriedWriteTest(ProgramTest):
 
         self.run_each([({"error": error, "write": number},
                         lambda error=error, number=number: check(error, number))
-                       for error in ("EINTR", "EAGAIN") for number in (1, 5, 9)])
+                       for error in ("EINTR", "EAGAIN", "EAGAIN, its wait interrupted")
+                       for number in (1, 5, 9)])
 
 
     def test_write_that_takes_nothing_loses_only_its_piece(self):

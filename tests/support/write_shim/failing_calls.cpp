@@ -2,7 +2,8 @@
 // stdout fails once, as an interrupted or full descriptor makes it (EINTR, EAGAIN), or with
 // N:0 takes nothing; with FBSHOT_READ_EAGAIN=N (or FBSHOT_READ_EINTR=N) the Nth read of stdin
 // fails once, as when another reader took the input that poll(2) reported (or a signal
-// interrupted the read).
+// interrupted the read); with FBSHOT_ROOM_POLL_EINTR=N the Nth poll(2) that waits for room in
+// stdout alone fails once with EINTR, as when a signal lands in that wait.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,12 @@ int failing_write_errno = 0;
 unsigned long failing_read = 0;
 int failing_read_errno = EAGAIN;
 
+// FBSHOT_ROOM_POLL_EINTR: the wait for room in stdout (counted from 1) that fails, or 0.
+unsigned long failing_room_poll = 0;
+
 unsigned long writes_to_stdout = 0;
 unsigned long reads_of_stdin = 0;
+unsigned long room_polls = 0;
 
 // True for the one call, counted in *calls, that the setting failing (0: none) names.
 // Async-signal-safe: the program writes from a signal handler and from several threads.
@@ -35,7 +40,8 @@ bool fails_now(unsigned long* calls, unsigned long failing)
 }  // namespace
 
 // Reads FBSHOT_WRITE_FAIL ("N:EINTR", "N:EAGAIN" or "N:0"), FBSHOT_READ_EAGAIN (N) and
-// FBSHOT_READ_EINTR (N, which wins when both are set) and takes them out of the environment;
+// FBSHOT_READ_EINTR (N, which wins when both are set) and FBSHOT_ROOM_POLL_EINTR (N), and takes
+// them out of the environment;
 // any other value fails nothing.
 void read_failing_call_settings()
 {
@@ -61,6 +67,10 @@ void read_failing_call_settings()
         failing_read = strtoul(read_eintr, nullptr, 10);
         failing_read_errno = EINTR;
     }
+    const char* room_poll = getenv("FBSHOT_ROOM_POLL_EINTR");
+    if (room_poll != nullptr)
+        failing_room_poll = strtoul(room_poll, nullptr, 10);
+    take_out("FBSHOT_ROOM_POLL_EINTR");
     take_out("FBSHOT_WRITE_FAIL");
     take_out("FBSHOT_READ_EAGAIN");
     take_out("FBSHOT_READ_EINTR");
@@ -84,6 +94,12 @@ bool read_fails_now(int* error)
         return false;
     *error = failing_read_errno;
     return true;
+}
+
+// Counts the wait for room in stdout; true for the one that fails with EINTR.
+bool room_poll_fails_now()
+{
+    return fails_now(&room_polls, failing_room_poll);
 }
 
 }  // namespace write_shim

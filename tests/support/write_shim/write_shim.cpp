@@ -1,14 +1,16 @@
-// The write shim's calls, preloaded into the program by the end-to-end tests: write(2), read(2),
-// open(2) and syscall(2), each passed through the tools that stand in its way, then made as
-// asked. The tools are each in a source of their own: the log and short writes of stdout
-// (write_log.cpp), failing writes and reads (failing_calls.cpp), failing opens of /dev/null
-// (failing_opens.cpp), and the pause that decides where a SIGUSR1 handler runs (pause.cpp).
+// The write shim's calls, preloaded into the program by the end-to-end tests: write(2),
+// read(2), poll(2), open(2) and syscall(2), each passed through the tools that stand in its
+// way, then made as asked. The tools are each in a source of their own: the log and short
+// writes of stdout (write_log.cpp), failing writes, reads and waits for room
+// (failing_calls.cpp), failing opens of /dev/null (failing_opens.cpp), and the pause that
+// decides where a SIGUSR1 handler runs (pause.cpp).
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,6 +53,11 @@ using namespace write_shim;
 
 #define SHIM_CALL extern "C" __attribute__((visibility("default")))
 
+using PollFunction = int (*)(struct pollfd*, nfds_t, int);
+// The C library's poll(2) (a sanitizer's interceptor in front of it), looked up when the
+// library is loaded: the program's signal handler waits for room in stdout too.
+static PollFunction real_poll = nullptr;
+
 // Reads every setting when the library is loaded, before the program runs, and takes them and
 // the library itself out of the environment (but with FBSHOT_WRITE_SHIM_KEEP), so that no
 // program it starts (a sanitizer's symbolizer) loads it too.
@@ -58,6 +65,7 @@ __attribute__((constructor)) static void read_settings()
 {
     keep_environment = getenv("FBSHOT_WRITE_SHIM_KEEP") != nullptr;
     real_syscall();
+    real_poll = reinterpret_cast<PollFunction>(dlsym(RTLD_NEXT, "poll"));
     read_write_log_settings();
     read_failing_call_settings();
     read_failing_open_settings();
@@ -116,6 +124,28 @@ SHIM_CALL ssize_t read(int fd, void* data, size_t size)
     }
     return real_syscall()(SYS_read, fd, data, size);
 }
+
+// The program's poll: a wait for room in stdout alone (one descriptor, stdout, POLLOUT) fails
+// once with EINTR as FBSHOT_ROOM_POLL_EINTR says; any other poll is the C library's own, as
+// asked.
+// glibc's fortified declaration marks fds write-only, which g++ takes as unread data here; poll
+// reads the descriptors and events it is given.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+SHIM_CALL int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    if (count == 1 && fds[0].fd == STDOUT_FILENO && (fds[0].events & POLLOUT) != 0
+        && room_poll_fails_now()) {
+        errno = EINTR;
+        return -1;
+    }
+    return real_poll(fds, count, timeout);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The program's open: of /dev/null failing as FBSHOT_DEV_NULL_FAIL says; any other path, and
 // /dev/null once the failures are spent, opened as asked.

@@ -26,11 +26,13 @@ void read_write_log_settings();
 size_t bytes_taken(size_t asked);
 void log_write(size_t asked, ssize_t taken);
 
-// Failing writes and reads (failing_calls.cpp): true for the one write to stdout, or read of
-// stdin, that is to fail, with *result and errno what it returns; async-signal-safe.
+// Failing writes, reads and waits for room (failing_calls.cpp): true for the one write to
+// stdout, read of stdin or poll for room in stdout that is to fail, with *result and errno
+// what it returns; async-signal-safe.
 void read_failing_call_settings();
 bool write_fails_now(ssize_t* result, int* error);
 bool read_fails_now(int* error);
+bool room_poll_fails_now();
 
 // Failing opens (failing_opens.cpp): true, with the error, for an open of /dev/null that is
 // to fail.
