@@ -20,15 +20,8 @@ import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-import device_check  # noqa: E402
-
-harness = device_check.end_to_end()
-
-SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
-STAND_IN = os.path.join(HERE, "adb")
+import device_cases
+from device_cases import HANGS_DEAF, HERE, ROOT, SCRIPT, STAND_IN, device_check, harness
 # The stand-in as ADB: this interpreter, without the site packages' start-up (most of the time
 # of a start, and the cases start it hundreds of times).
 STAND_IN_COMMAND = shlex.join([sys.executable, "-S", STAND_IN])
@@ -63,14 +56,6 @@ def end(*_):
 signal.signal(signal.SIGUSR1, end)
 os.write(1, %r)
 sys.stdin.buffer.read()
-"""
-# A program that writes its start and first prompt and then waits for ever, deaf to the hang-up
-# of its terminal.
-HANGS_DEAF = """import os, signal
-signal.signal(signal.SIGHUP, signal.SIG_IGN)
-os.write(1, %r)
-while True:
-    signal.pause()
 """
 # A program that writes its start and first prompt, reads its input to the end, and after the
 # signal's line on SIGUSR1 writes a byte every half second.
@@ -200,7 +185,7 @@ def failed_names(stdout):
                 default=line) for line in stdout.splitlines() if line.startswith("FAILED: ")]
 
 
-class DeviceCheckTest(harness.ProgramTest):
+class DeviceCheckTest(device_cases.Cases):
     """Each failure a few lines: where stdout first differs from what was expected (the
     harness's assertEqual), never the whole stdout."""
 
@@ -551,34 +536,16 @@ class DeviceCheckTest(harness.ProgramTest):
             for number, handler in saved.items():
                 signal.signal(number, handler)
 
-    def test_cases(self):
-        cases = [name for name in dir(self) if name.startswith("case_")]
-        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            outcomes = list(pool.map(self.attempt, cases))
-        for name, error in zip(cases, outcomes):
-            with self.subTest(name[len("case_"):]):
-                if error is not None:
-                    raise error
-
     def attempt(self, name):
         """Runs the case; returns its error, with the report of the script's last run
         appended to an assertion's message, or None."""
         LAST_RUN.report = None
-        try:
-            getattr(self, name)()
-        except Exception as error:  # reported in the test's own thread
-            if isinstance(error, AssertionError) and LAST_RUN.report is not None:
-                error.args = ("%s\n%s" % (error, LAST_RUN.report),)
-            return error
-        return None
+        error = super().attempt(name)
+        if isinstance(error, AssertionError) and LAST_RUN.report is not None:
+            error.args = ("%s\n%s" % (error, LAST_RUN.report),)
+        return error
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: %s PROGRAM [EMULATOR...]" % sys.argv[0])
-    PROGRAM, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
-    if not shutil.which("mksh"):
-        print("mksh, the device's shell, is not installed "
-              "(scripts/test.sh --install-only host installs it)")
-        sys.exit(77)
+    PROGRAM, EMULATOR = device_cases.arguments()
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -22,15 +22,8 @@ import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-import device_check  # noqa: E402
-
-harness = device_check.end_to_end()
-
-SCRIPT = os.path.join(ROOT, "scripts", "device-check.sh")
-STAND_IN = os.path.join(HERE, "adb")
+import device_cases
+from device_cases import HANGS_DEAF, SCRIPT, STAND_IN, device_check, harness
 PROGRAM = ""
 EMULATOR = []
 # Each adb command's bound, and the script's: a run of the check ends long before them, so a
@@ -60,14 +53,6 @@ if len(sys.argv) > 2 and any(word in " ".join(sys.argv[1:]) for word in words):
         while not os.path.exists(os.path.join(folder, "status")):
             time.sleep(0.01)
 os.execv(sys.executable, [sys.executable, "-S", %r] + sys.argv[1:])
-"""
-# A program that writes its start and first prompt and then waits for ever, deaf to the hang-up
-# of its terminal (a run that never ends).
-HANGS_DEAF = """import os, signal
-signal.signal(signal.SIGHUP, signal.SIG_IGN)
-os.write(1, b"SingleShot Test \\n")
-while True:
-    signal.pause()
 """
 
 
@@ -152,12 +137,13 @@ class Run:
         """The path of a program that runs HANGS_DEAF."""
         path = os.path.join(self.folder, "test_fbshot")
         with open(path, "w") as file:
-            file.write("#!%s\n%s" % (sys.executable, HANGS_DEAF))
+            file.write("#!%s\n%s" % (sys.executable,
+                                      HANGS_DEAF % (harness.BANNER.encode("latin-1"),)))
         os.chmod(path, 0o755)
         return path
 
 
-class DeviceCheckFaultTest(unittest.TestCase):
+class DeviceCheckFaultTest(device_cases.Cases):
     """Each case names the fault, and fails with what the script did instead."""
 
     def run_of_its_own(self):
@@ -276,30 +262,8 @@ class DeviceCheckFaultTest(unittest.TestCase):
         for (name, want), got in zip(rows, outcomes):
             self.assertEqual(got, want, name)
 
-    def test_cases(self):
-        cases = [name for name in dir(self) if name.startswith("case_")]
-        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            outcomes = list(pool.map(self.attempt, cases))
-        for name, error in zip(cases, outcomes):
-            with self.subTest(name[len("case_"):]):
-                if error is not None:
-                    raise error
-
-    def attempt(self, name):
-        """Runs the case; returns its error, or None."""
-        try:
-            getattr(self, name)()
-        except Exception as error:  # reported in the test's own thread
-            return error
-        return None
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: %s PROGRAM [EMULATOR...]" % sys.argv[0])
-    PROGRAM, EMULATOR = os.path.abspath(sys.argv[1]), sys.argv[2:]
-    if not shutil.which("mksh"):
-        print("mksh, the device's shell, is not installed "
-              "(scripts/test.sh --install-only host installs it)")
-        sys.exit(77)
+    PROGRAM, EMULATOR = device_cases.arguments()
     unittest.main(argv=[sys.argv[0], "-v"])
