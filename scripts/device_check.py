@@ -310,7 +310,9 @@ def run_signal_check(work, expected, local):
             raise Stop("the results of %r did not come back from the device" % SIGNAL_CHECK)
         return tuple(read(os.path.join(pulled, name)) for name in ("out", "err", "pid", "status"))
 
-    def ended(found, when):
+    def ended_when(found, when):
+        """The problem of a program that ended when (before, after) SIGUSR1, from its status
+        in found."""
         text = found[3].strip()
         return "ended %s SIGUSR1, with %s; its main thread should keep the sensor" % (
             when, status_text(int(text) if text.isdigit() else None))
@@ -339,7 +341,7 @@ def run_signal_check(work, expected, local):
             why = "no prompt in %g s" % WAIT if prompt.startswith(out) else START_DIFFERS
             return out, why, found[1] or b""
         if found[3] is not None:
-            return found[0] or b"", ended(found, "before"), found[1] or b""
+            return found[0] or b"", ended_when(found, "before"), found[1] or b""
         if not (found[2] or b"").strip().isdigit():
             return found[0] or b"", "no process ID came back", found[1] or b""
         # Only while the program runs: once it has ended, its number may be another's.
@@ -348,7 +350,7 @@ def run_signal_check(work, expected, local):
                    "sending SIGUSR1")
         if "ended" in [line.strip() for line in said.splitlines()]:
             found = fetch()
-            return found[0] or b"", ended(found, "before"), found[1] or b""
+            return found[0] or b"", ended_when(found, "before"), found[1] or b""
         # A whole line after the prompt, the signal's or another.
         found = until(lambda out: b"\n" in out[len(prompt):])
         if found is None:
@@ -363,7 +365,7 @@ def run_signal_check(work, expected, local):
             before = found[0]
             time.sleep(QUIET)
             found = fetch()
-        return (found[0] or b"", None if found[3] is None else ended(found, "after"),
+        return (found[0] or b"", None if found[3] is None else ended_when(found, "after"),
                 found[1] or b"")
     finally:
         try:
